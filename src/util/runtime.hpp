@@ -1,0 +1,97 @@
+#pragma once
+// The single-threaded runtime, driving tasks to completion, and the one time-limit helper.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "util/stop_token.hpp"
+
+namespace sorvendale {
+
+namespace asio = boost::asio;
+using Duration = std::chrono::steady_clock::duration;
+
+// A runtime whose tasks all run on the thread that drives it.
+std::unique_ptr<asio::io_context> runtime();
+
+// Drives `io` on the calling thread until `task` completes; rethrows what the task threw.
+// Other tasks still pending are left on the runtime (dropped with it).
+template <class T>
+T run_to_completion(asio::io_context &io, asio::awaitable<T> task) {
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+    asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T v) {
+        error = e;
+        if (!e) value.emplace(std::move(v));
+        done = true;
+    });
+    while (!done) {
+        if (io.stopped()) io.restart();
+        io.run_one();
+    }
+    if (error) std::rethrow_exception(error);
+    return std::move(*value);
+}
+
+inline void run_to_completion(asio::io_context &io, asio::awaitable<void> task) {
+    std::exception_ptr error;
+    bool done = false;
+    asio::co_spawn(io, std::move(task), [&](std::exception_ptr e) {
+        error = e;
+        done = true;
+    });
+    while (!done) {
+        if (io.stopped()) io.restart();
+        io.run_one();
+    }
+    if (error) std::rethrow_exception(error);
+}
+
+// Races `op` against a time limit. Gives the result, or nothing when the limit passed first
+// (the operation is then cancelled and has finished unwinding).
+template <class T>
+asio::awaitable<std::optional<T>> with_timeout(Duration limit, asio::awaitable<T> op) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    auto r = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
+    if (r.index() == 0) co_return std::optional<T>(std::move(std::get<0>(r)));
+    co_return std::nullopt;
+}
+
+// For an operation without a value: true when it finished within the limit.
+inline asio::awaitable<bool> with_timeout(Duration limit, asio::awaitable<void> op) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    auto r = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
+    co_return r.index() == 0;
+}
+
+// Races `op` against the token. Gives the result, or nothing when the token was cancelled first.
+template <class T>
+asio::awaitable<std::optional<T>> until_stopped(const StopToken &stop, asio::awaitable<T> op) {
+    using namespace asio::experimental::awaitable_operators;
+    auto r = co_await (std::move(op) || stop.cancelled());
+    if (r.index() == 0) co_return std::optional<T>(std::move(std::get<0>(r)));
+    co_return std::nullopt;
+}
+
+inline asio::awaitable<bool> until_stopped(const StopToken &stop, asio::awaitable<void> op) {
+    using namespace asio::experimental::awaitable_operators;
+    auto r = co_await (std::move(op) || stop.cancelled());
+    co_return r.index() == 0;
+}
+
+// Waits for `delay`; false when the token was cancelled first.
+asio::awaitable<bool> sleep_for(Duration delay, const StopToken &stop);
+
+}  // namespace sorvendale
