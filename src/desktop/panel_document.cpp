@@ -27,8 +27,8 @@ a{color:inherit}
 .muted{color:var(--muted)}
 .card{background:var(--card);border:1px solid var(--line);border-radius:12px;padding:20px;margin-top:16px}
 .err{border-color:var(--bad);color:var(--bad)}
-.state{display:flex;align-items:center;gap:8px;font-weight:bold;margin:0}
-.dot{flex:none;width:10px;height:10px;border-radius:50%;background:var(--muted)}
+.state{display:flex;align-items:flex-start;gap:8px;font-weight:bold;margin:0}
+.dot{flex:none;width:10px;height:10px;margin-top:6px;border-radius:50%;background:var(--muted)}
 .s1 .dot,.s2 .dot,.s4 .dot{background:var(--warn)}
 .s3 .dot{background:var(--accent)}
 .s5 .dot{background:var(--bad)}
@@ -36,14 +36,15 @@ a{color:inherit}
 #detail:empty{display:none}
 label{display:block;font-weight:bold;margin:12px 0 4px}
 input[type=text],select{display:block;width:100%;padding:10px;border:1px solid var(--line);border-radius:8px;background:var(--bg);color:var(--text);font:inherit}
+input[type=text]:focus,select:focus{outline:2px solid var(--accent);outline-offset:-1px}
 details{margin-top:12px}
 summary{color:var(--muted);cursor:pointer}
-button,.button{display:inline-block;padding:9px 16px;border:1px solid var(--line);border-radius:8px;background:var(--card);color:var(--text);font:inherit;text-decoration:none;cursor:pointer}
+button,.button{display:inline-block;padding:9px 16px;border:1px solid var(--line);border-radius:8px;background:var(--card);color:var(--text);font:inherit;text-decoration:none;white-space:nowrap;cursor:pointer}
 .primary{background:var(--accent);border-color:var(--accent);color:#fff;font-weight:bold}
 .actions{display:flex;flex-wrap:wrap;gap:8px}
 form{margin:0}
 .card form{margin-top:16px}
-.card .row form{margin-top:0}
+.card .row form{flex:none;margin-top:0}
 code{background:var(--bg);border:1px solid var(--line);border-radius:6px;padding:1px 5px;font-size:14px;overflow-wrap:anywhere;word-break:break-all}
 .warn{color:var(--warn)}
 .row{display:flex;align-items:center;justify-content:space-between;gap:12px}
@@ -121,10 +122,12 @@ private:
 
     void pairing_card() {
         const std::string dashboard = dashboard_url(in_.server, "");
-        out_ += "<div class=\"card\">\n<h2>Pair this computer</h2>\n<p>Get a code in the dashboard: <a href=\"";
+        out_ +=
+            "<div class=\"card\">\n<h2>Pair this computer</h2>\n<p>Get a code in the dashboard: <a href=\"";
         text(dashboard + "/devices");
         out_ +=
-            "\" target=\"_blank\" rel=\"noopener\">Devices</a>, then <em>Add a device</em>. Keep this computer "
+            "\" target=\"_blank\" rel=\"noopener\">Devices</a>, then <em>Add a device</em>. Keep this "
+            "computer "
             "on and connected to your phone: an Android phone through KDE Connect, or an iPhone through "
             "Messages on a Mac.</p>\n";
         form("/pair");
@@ -190,8 +193,10 @@ private:
             "<p class=\"muted\">Keeps the Bridge running in the background, with an icon in the tray.</p>\n"
             "</div>\n";
         form("/autostart");
-        out_ += s.autostart ? "<input type=\"hidden\" name=\"on\" value=\"0\">\n<button type=\"submit\">Turn off</button>\n"
-                            : "<input type=\"hidden\" name=\"on\" value=\"1\">\n<button type=\"submit\">Turn on</button>\n";
+        out_ += s.autostart ? "<input type=\"hidden\" name=\"on\" value=\"0\">\n<button type=\"submit\">Turn "
+                              "off</button>\n"
+                            : "<input type=\"hidden\" name=\"on\" value=\"1\">\n<button type=\"submit\">Turn "
+                              "on</button>\n";
         out_ += "</form>\n</div>\n";
         if (!s.log_path.empty()) {
             out_ += "<p class=\"muted log\">Log: <code>";

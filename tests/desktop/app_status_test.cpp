@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "desktop/app_status.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace sorvendale;
 

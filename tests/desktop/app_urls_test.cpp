@@ -1,6 +1,7 @@
+#include "desktop/app_urls.hpp"
+
 #include <gtest/gtest.h>
 
-#include "desktop/app_urls.hpp"
 #include "desktop/panel_csrf.hpp"
 
 using namespace sorvendale;

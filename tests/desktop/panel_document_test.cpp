@@ -1,15 +1,16 @@
+#include "desktop/panel_document.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "desktop/panel_document.hpp"
-
 using namespace sorvendale;
 
 namespace {
 
-constexpr std::string_view k_csrf_input = R"(<input type="hidden" name="csrf" value="0123456789abcdef0123456789abcdef">)";
+constexpr std::string_view k_csrf_input =
+    R"(<input type="hidden" name="csrf" value="0123456789abcdef0123456789abcdef">)";
 constexpr std::string_view k_unpair_confirm = "Unpair this computer? You can pair it again with a new code.";
 
 PageInputs inputs(std::uint8_t code) {
@@ -65,7 +66,8 @@ TEST(HtmlEscape, Table) {
 TEST(DriverOption, KdeconnectIsSelected) {
     EXPECT_EQ(driver_option_html("kdeconnect"), R"(<option value="kdeconnect" selected>kdeconnect</option>)");
     EXPECT_EQ(driver_option_html("dry-run"), R"(<option value="dry-run">dry-run</option>)");
-    EXPECT_EQ(driver_option_html("macos-messages"), R"(<option value="macos-messages">macos-messages</option>)");
+    EXPECT_EQ(driver_option_html("macos-messages"),
+              R"(<option value="macos-messages">macos-messages</option>)");
 }
 
 TEST(ControlPage, CardsAndFormsByCode) {
@@ -100,7 +102,8 @@ TEST(ControlPage, CardsAndFormsByCode) {
 
         EXPECT_EQ(has(page, "<h2>Pair this computer</h2>"), c.pairing);
         EXPECT_EQ(has(page, R"(action="/pair")"), c.pairing);
-        EXPECT_EQ(has(page, R"(<input type="text" id="code" name="code" placeholder="K7Q2-M9XD")"), c.pairing);
+        EXPECT_EQ(has(page, R"(<input type="text" id="code" name="code" placeholder="K7Q2-M9XD")"),
+                  c.pairing);
         EXPECT_EQ(has(page, R"(href="https://sorvendale.com/app/devices")"), c.pairing);
         EXPECT_EQ(has(page, "<h2>Connect your AI apps</h2>"), !c.pairing);
         EXPECT_EQ(has(page, "<code>https://sorvendale.com/mcp</code>"), !c.pairing);
@@ -133,11 +136,13 @@ TEST(ControlPage, AutostartButtonFollowsTheSetting) {
     PageInputs in = inputs(3);
     in.snapshot.autostart = true;
     std::string page = render_control_page(in);
-    EXPECT_TRUE(has(page, "<input type=\"hidden\" name=\"on\" value=\"0\">\n<button type=\"submit\">Turn off</button>"));
+    EXPECT_TRUE(has(
+        page, "<input type=\"hidden\" name=\"on\" value=\"0\">\n<button type=\"submit\">Turn off</button>"));
     EXPECT_FALSE(has(page, "Turn on"));
     in.snapshot.autostart = false;
     page = render_control_page(in);
-    EXPECT_TRUE(has(page, "<input type=\"hidden\" name=\"on\" value=\"1\">\n<button type=\"submit\">Turn on</button>"));
+    EXPECT_TRUE(has(
+        page, "<input type=\"hidden\" name=\"on\" value=\"1\">\n<button type=\"submit\">Turn on</button>"));
     EXPECT_FALSE(has(page, "Turn off"));
 }
 
@@ -159,7 +164,8 @@ TEST(ControlPage, HostileValuesAreEscaped) {
         if (code == 0) {
             EXPECT_TRUE(has(page, "name=\"name\" value=\"" + escaped + "\">"));
         } else {
-            EXPECT_TRUE(has(page, "Sending through: kdeconnect <span class=\"warn\">(" + escaped + ")</span>"));
+            EXPECT_TRUE(
+                has(page, "Sending through: kdeconnect <span class=\"warn\">(" + escaped + ")</span>"));
         }
     }
 }
@@ -195,7 +201,7 @@ TEST(ControlPage, SchemeColours) {
     const struct {
         std::string_view var, light, dark;
     } colours[] = {
-        {"bg", "#f6f7f8", "#0f1418"},    {"card", "#fff", "#171f25"},   {"text", "#14191d", "#e8edf1"},
+        {"bg", "#f6f7f8", "#0f1418"},    {"card", "#fff", "#171f25"},    {"text", "#14191d", "#e8edf1"},
         {"muted", "#5d6872", "#97a3ad"}, {"line", "#e2e6ea", "#26313a"}, {"accent", "#16a34a", "#22c55e"},
         {"warn", "#b45309", "#f59e0b"},  {"bad", "#b91c1c", "#f87171"},
     };
