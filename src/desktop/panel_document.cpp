@@ -126,10 +126,9 @@ private:
             "<div class=\"card\">\n<h2>Pair this computer</h2>\n<p>Get a code in the dashboard: <a href=\"";
         text(dashboard + "/devices");
         out_ +=
-            "\" target=\"_blank\" rel=\"noopener\">Devices</a>, then <em>Add a device</em>. Keep this "
-            "computer "
-            "on and connected to your phone: an Android phone through KDE Connect, or an iPhone through "
-            "Messages on a Mac.</p>\n";
+            "\" target=\"_blank\" rel=\"noopener\">Devices</a>, then <em>Add a device</em>. "
+            "Keep this computer on and connected to your phone: an Android phone through KDE Connect, or an "
+            "iPhone through Messages on a Mac.</p>\n";
         form("/pair");
         out_ +=
             "<label for=\"code\">Pairing code</label>\n"
@@ -193,10 +192,10 @@ private:
             "<p class=\"muted\">Keeps the Bridge running in the background, with an icon in the tray.</p>\n"
             "</div>\n";
         form("/autostart");
-        out_ += s.autostart ? "<input type=\"hidden\" name=\"on\" value=\"0\">\n<button type=\"submit\">Turn "
-                              "off</button>\n"
-                            : "<input type=\"hidden\" name=\"on\" value=\"1\">\n<button type=\"submit\">Turn "
-                              "on</button>\n";
+        out_ += s.autostart ? "<input type=\"hidden\" name=\"on\" value=\"0\">\n"
+                            : "<input type=\"hidden\" name=\"on\" value=\"1\">\n";
+        out_ += s.autostart ? "<button type=\"submit\">Turn off</button>\n"
+                            : "<button type=\"submit\">Turn on</button>\n";
         out_ += "</form>\n</div>\n";
         if (!s.log_path.empty()) {
             out_ += "<p class=\"muted log\">Log: <code>";
