@@ -11,7 +11,9 @@
 namespace sorvendale {
 namespace {
 
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string os_error_text(int err) {
+    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 struct FileCloser {
     void operator()(std::FILE *f) const { std::fclose(f); }
@@ -53,14 +55,14 @@ Result<Config> config_from_json(std::string_view text) {
     Config c;
     const Status read = json::read_whole(text, [&](json::Reader &r) {
         return r.record("struct Config", {
-                                              {"server", json::into(c.server)},
-                                              {"device_id", json::into(c.device_id)},
-                                              {"account_id", json::into(c.account_id)},
-                                              {"name", json::into(c.name)},
-                                              {"private_key_pem", json::into(c.private_key_pem)},
-                                              {"driver", json::into(c.driver)},
-                                              {"driver_options", json::into(c.driver_options)},
-                                          });
+                                             {"server", json::into(c.server)},
+                                             {"device_id", json::into(c.device_id)},
+                                             {"account_id", json::into(c.account_id)},
+                                             {"name", json::into(c.name)},
+                                             {"private_key_pem", json::into(c.private_key_pem)},
+                                             {"driver", json::into(c.driver)},
+                                             {"driver_options", json::into(c.driver_options)},
+                                         });
     });
     if (!read) return read.failure();
     return c;
@@ -69,9 +71,12 @@ Result<Config> config_from_json(std::string_view text) {
 std::string config_to_json(const Config &c) {
     std::string out = "{\n";
     const std::pair<std::string_view, const std::string *> texts[] = {
-        {"server", &c.server}, {"device_id", &c.device_id},
-        {"account_id", &c.account_id}, {"name", &c.name},
-        {"private_key_pem", &c.private_key_pem}, {"driver", &c.driver},
+        {"server", &c.server},
+        {"device_id", &c.device_id},
+        {"account_id", &c.account_id},
+        {"name", &c.name},
+        {"private_key_pem", &c.private_key_pem},
+        {"driver", &c.driver},
     };
     bool first = true;
     for (const auto &[key, value] : texts) {

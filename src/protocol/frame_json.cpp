@@ -1,5 +1,4 @@
 #include "protocol/frame.hpp"
-
 #include "util/json_reader.hpp"
 #include "util/json_writer.hpp"
 
@@ -73,7 +72,8 @@ bool read_command_params(json::Reader &r, std::optional<CommandParams> &out) {
         return r.skip();
     }
     CommandParams params;
-    if (!r.record("struct CommandParams", {{"to", json::into(params.to)}, {"body", json::into(params.body)}})) {
+    if (!r.record("struct CommandParams",
+                  {{"to", json::into(params.to)}, {"body", json::into(params.body)}})) {
         return false;
     }
     out = std::move(params);

@@ -68,11 +68,17 @@ bool Reader::value_start() {
     skip_ws();
     if (pos_ >= text_.size()) return fail_at(pos_, "EOF while parsing a value");
     switch (text_[pos_]) {
-    case 'n': case 't': case 'f': case '"': case '[': case '{': case '-':
-        return true;
-    default:
-        if (is_digit(text_[pos_])) return true;
-        return fail_here("expected value");
+        case 'n':
+        case 't':
+        case 'f':
+        case '"':
+        case '[':
+        case '{':
+        case '-':
+            return true;
+        default:
+            if (is_digit(text_[pos_])) return true;
+            return fail_here("expected value");
     }
 }
 
@@ -121,20 +127,46 @@ bool Reader::scan_number(std::string_view &literal, bool &integral) {
     return true;
 }
 
+bool Reader::scan_hex4(char32_t &unit) {
+    unit = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (pos_ >= text_.size()) return fail_at(pos_, "EOF while parsing a string");
+        const int h = hex_value(text_[pos_]);
+        if (h < 0) return fail_here("invalid escape");
+        unit = unit * 16 + static_cast<char32_t>(h);
+        ++pos_;
+    }
+    return true;
+}
+
+// Just after a backslash inside a string.
+bool Reader::scan_escape(std::string *out) {
+    static constexpr std::string_view letters = "\"\\/bfnrt", meanings = "\"\\/\b\f\n\r\t";
+    if (pos_ >= text_.size()) return fail_at(pos_, "EOF while parsing a string");
+    const char e = text_[pos_++];
+    if (const auto i = letters.find(e); i != std::string_view::npos) {
+        if (out) *out += meanings[i];
+        return true;
+    }
+    if (e != 'u') return fail_at(pos_, "invalid escape");
+    char32_t cp = 0;
+    if (!scan_hex4(cp)) return false;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_at(pos_, "lone surrogate in hex escape");
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (text_.substr(pos_, 2) != "\\u") return fail_at(pos_, "lone surrogate in hex escape");
+        pos_ += 2;
+        char32_t low = 0;
+        if (!scan_hex4(low)) return false;
+        if (low < 0xDC00 || low > 0xDFFF) return fail_at(pos_, "lone surrogate in hex escape");
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    if (out) append_utf8(*out, cp);
+    return true;
+}
+
 // At the opening quote; reads through the closing one. `out` may be null (skipping).
 bool Reader::scan_string(std::string *out) {
     ++pos_;
-    const auto hex4 = [&](char32_t &unit) {
-        unit = 0;
-        for (int i = 0; i < 4; ++i) {
-            if (pos_ >= text_.size()) return fail_at(pos_, "EOF while parsing a string");
-            const int h = hex_value(text_[pos_]);
-            if (h < 0) return fail_here("invalid escape");
-            unit = unit * 16 + static_cast<char32_t>(h);
-            ++pos_;
-        }
-        return true;
-    };
     for (;;) {
         if (pos_ >= text_.size()) return fail_at(pos_, "EOF while parsing a string");
         const char c = text_[pos_];
@@ -145,37 +177,7 @@ bool Reader::scan_string(std::string *out) {
         }
         if (c == '\\') {
             ++pos_;
-            if (pos_ >= text_.size()) return fail_at(pos_, "EOF while parsing a string");
-            const char e = text_[pos_++];
-            char plain = 0;
-            switch (e) {
-            case '"': plain = '"'; break;
-            case '\\': plain = '\\'; break;
-            case '/': plain = '/'; break;
-            case 'b': plain = '\b'; break;
-            case 'f': plain = '\f'; break;
-            case 'n': plain = '\n'; break;
-            case 'r': plain = '\r'; break;
-            case 't': plain = '\t'; break;
-            case 'u': {
-                char32_t cp = 0;
-                if (!hex4(cp)) return false;
-                if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_at(pos_, "lone surrogate in hex escape");
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    if (text_.substr(pos_, 2) != "\\u") return fail_at(pos_, "lone surrogate in hex escape");
-                    pos_ += 2;
-                    char32_t low = 0;
-                    if (!hex4(low)) return false;
-                    if (low < 0xDC00 || low > 0xDFFF) return fail_at(pos_, "lone surrogate in hex escape");
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                }
-                if (out) append_utf8(*out, cp);
-                continue;
-            }
-            default:
-                return fail_at(pos_, "invalid escape");
-            }
-            if (out) *out += plain;
+            if (!scan_escape(out)) return false;
             continue;
         }
         if (byte < 0x20) return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
@@ -261,17 +263,23 @@ bool Reader::each_element(F &&on_element) {
 bool Reader::skip() {
     if (!value_start()) return false;
     switch (text_[pos_]) {
-    case 'n': return scan_literal("null");
-    case 't': return scan_literal("true");
-    case 'f': return scan_literal("false");
-    case '"': return scan_string(nullptr);
-    case '[': return each_element([&](std::size_t) { return skip(); });
-    case '{': return each_member([](std::string &&) { return true; }, [&] { return skip(); });
-    default: {
-        std::string_view literal;
-        bool integral = false;
-        return scan_number(literal, integral);
-    }
+        case 'n':
+            return scan_literal("null");
+        case 't':
+            return scan_literal("true");
+        case 'f':
+            return scan_literal("false");
+        case '"':
+            return scan_string(nullptr);
+        case '[':
+            return each_element([&](std::size_t) { return skip(); });
+        case '{':
+            return each_member([](std::string &&) { return true; }, [&] { return skip(); });
+        default: {
+            std::string_view literal;
+            bool integral = false;
+            return scan_number(literal, integral);
+        }
     }
 }
 
@@ -280,32 +288,32 @@ bool Reader::skip() {
 bool Reader::invalid_type(std::string_view expected) {
     std::string found;
     switch (text_[pos_]) {
-    case 'n':
-        if (!scan_literal("null")) return false;
-        found = "null";
-        break;
-    case 't':
-        if (!scan_literal("true")) return false;
-        found = "boolean `true`";
-        break;
-    case 'f':
-        if (!scan_literal("false")) return false;
-        found = "boolean `false`";
-        break;
-    case '"':
-        if (!scan_string(nullptr)) return false;
-        found = "string";
-        break;
-    case '[':
-        return fail_here(std::string("invalid type: sequence, expected ").append(expected));
-    case '{':
-        return fail_here(std::string("invalid type: map, expected ").append(expected));
-    default: {
-        std::string_view literal;
-        bool integral = false;
-        if (!scan_number(literal, integral)) return false;
-        found = std::string(integral ? "integer `" : "floating point `").append(literal) + "`";
-    }
+        case 'n':
+            if (!scan_literal("null")) return false;
+            found = "null";
+            break;
+        case 't':
+            if (!scan_literal("true")) return false;
+            found = "boolean `true`";
+            break;
+        case 'f':
+            if (!scan_literal("false")) return false;
+            found = "boolean `false`";
+            break;
+        case '"':
+            if (!scan_string(nullptr)) return false;
+            found = "string";
+            break;
+        case '[':
+            return fail_here(std::string("invalid type: sequence, expected ").append(expected));
+        case '{':
+            return fail_here(std::string("invalid type: map, expected ").append(expected));
+        default: {
+            std::string_view literal;
+            bool integral = false;
+            if (!scan_number(literal, integral)) return false;
+            found = std::string(integral ? "integer `" : "floating point `").append(literal) + "`";
+        }
     }
     return fail_at(pos_, "invalid type: " + found + ", expected " + std::string(expected));
 }
@@ -370,8 +378,8 @@ bool Reader::record(std::string_view expected, std::initializer_list<Member> mem
     const std::size_t count = members.size();
     std::vector<bool> seen(count, false);
     const auto length_fault = [&](std::size_t length) {
-        return fail_at(pos_, "invalid length " + std::to_string(length) + ", expected " + std::string(expected) +
-                                 " with " + std::to_string(count) + " elements");
+        return fail_at(pos_, "invalid length " + std::to_string(length) + ", expected " +
+                                 std::string(expected) + " with " + std::to_string(count) + " elements");
     };
 
     if (text_[pos_] == '[') {
@@ -393,7 +401,8 @@ bool Reader::record(std::string_view expected, std::initializer_list<Member> mem
 
     std::size_t current = count;
     const auto on_key = [&](std::string &&key) {
-        current = std::find_if(fields, fields + count, [&](const Member &m) { return m.name == key; }) - fields;
+        current =
+            std::find_if(fields, fields + count, [&](const Member &m) { return m.name == key; }) - fields;
         if (current == count) return true;
         if (seen[current]) return fail_at(pos_, "duplicate field `" + key + "`");
         seen[current] = true;

@@ -83,6 +83,8 @@ private:
     void skip_ws();
     bool value_start();
     bool scan_string(std::string *out);
+    bool scan_escape(std::string *out);
+    bool scan_hex4(char32_t &unit);
     bool scan_number(std::string_view &literal, bool &integral);
     bool scan_literal(std::string_view word);
     bool enter();

@@ -5,7 +5,9 @@
 namespace sorvendale::json {
 
 void append_string(std::string &out, std::string_view text) {
-    static const char hex[] = "0123456789abcdef";
+    static constexpr char hex[] = "0123456789abcdef";
+    // Characters with a one-letter escape, and their letters.
+    static constexpr std::string_view specials = "\"\\\b\t\n\f\r", letters = "\"\\btnfr";
     out += '"';
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -15,22 +17,18 @@ void append_string(std::string &out, std::string_view text) {
             out += "\xEF\xBF\xBD";
             continue;
         }
-        switch (*cp) {
-        case U'"': out += "\\\""; break;
-        case U'\\': out += "\\\\"; break;
-        case U'\b': out += "\\b"; break;
-        case U'\t': out += "\\t"; break;
-        case U'\n': out += "\\n"; break;
-        case U'\f': out += "\\f"; break;
-        case U'\r': out += "\\r"; break;
-        default:
-            if (*cp < 0x20) {
+        if (*cp < 0x20 || *cp == U'"' || *cp == U'\\') {
+            const auto i = specials.find(static_cast<char>(*cp));
+            if (i != std::string_view::npos) {
+                out += '\\';
+                out += letters[i];
+            } else {
                 out += "\\u00";
                 out += hex[*cp >> 4];
                 out += hex[*cp & 15];
-            } else {
-                out.append(text.substr(start, pos - start));
             }
+        } else {
+            out.append(text.substr(start, pos - start));
         }
     }
     out += '"';

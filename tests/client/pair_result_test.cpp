@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "client/pair_result.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace sorvendale;
 
@@ -20,10 +20,12 @@ TEST(PairResultFromJson, Forms) {
         {R"(["d1","a1"])", PairResult{"d1", "a1"}, ""},
         {R"(["d1"])", PairResult{"d1", ""}, ""},
         {"{}", std::nullopt, "missing field `device_id` at line 1 column 2"},
-        {"[]", std::nullopt, "invalid length 0, expected struct PairResult with 2 elements at line 1 column 2"},
+        {"[]", std::nullopt,
+         "invalid length 0, expected struct PairResult with 2 elements at line 1 column 2"},
         {R"(["d1","a1","x"])", std::nullopt,
          "invalid length 3, expected struct PairResult with 2 elements at line 1 column 15"},
-        {R"({"device_id":"d1","device_id":"d1"})", std::nullopt, "duplicate field `device_id` at line 1 column 29"},
+        {R"({"device_id":"d1","device_id":"d1"})", std::nullopt,
+         "duplicate field `device_id` at line 1 column 29"},
         {R"({"device_id":null})", std::nullopt, "invalid type: null, expected a string at line 1 column 17"},
         {R"({"device_id":"d1"} x)", std::nullopt, "trailing characters at line 1 column 20"},
         {"<html></html>", std::nullopt, "expected value at line 1 column 1"},

@@ -1,6 +1,7 @@
+#include "config/config.hpp"
+
 #include <gtest/gtest.h>
 
-#include "config/config.hpp"
 #include "support/sandbox.hpp"
 
 using namespace sorvendale;
@@ -44,31 +45,37 @@ std::vector<ReadCase> read_cases() {
     return {
         {"written form", config_to_json(with_options), with_options, "", false},
         {"compact object", "{" + base + "}", paired(), "", false},
-        {"unknown members skipped", "{\"x\":[1,{\"y\":[]}]," + base + ",\"z\":{\"a\":null}}", paired(), "", false},
+        {"unknown members skipped", "{\"x\":[1,{\"y\":[]}]," + base + ",\"z\":{\"a\":null}}", paired(), "",
+         false},
         {"empty options", "{" + base + ",\"driver_options\":{}}", paired(), "", false},
         {"repeated option keeps last",
-         "{" + base + R"(,"driver_options":{"device":"old","service":"sms","device":"abc"}})", with_options, "",
-         false},
-        {"missing name", R"({"server":"https://s.example","device_id":"dev1","account_id":"acc1",)"
-                         R"("private_key_pem":"-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n",)"
-                         R"("driver":"dry-run"})",
+         "{" + base + R"(,"driver_options":{"device":"old","service":"sms","device":"abc"}})", with_options,
+         "", false},
+        {"missing name",
+         R"({"server":"https://s.example","device_id":"dev1","account_id":"acc1",)"
+         R"("private_key_pem":"-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n",)"
+         R"("driver":"dry-run"})",
          no_name, "", false},
         {"array form", R"(["s","d","","","k"])", minimal, "", false},
         {"array of seven", R"(["s","d","","","k","",{}])", minimal, "", false},
-        {"surrounded by white space", " \r\n\t{\"server\":\"s\",\"device_id\":\"d\",\"private_key_pem\":\"k\"}\n\n",
-         minimal, "", false},
+        {"surrounded by white space",
+         " \r\n\t{\"server\":\"s\",\"device_id\":\"d\",\"private_key_pem\":\"k\"}\n\n", minimal, "", false},
 
-        {"empty server", R"({"server":"","device_id":"d","private_key_pem":"k"})", std::nullopt, k_not_paired, true},
+        {"empty server", R"({"server":"","device_id":"d","private_key_pem":"k"})", std::nullopt, k_not_paired,
+         true},
         {"no device_id", R"({"server":"s","private_key_pem":"k"})", std::nullopt, k_not_paired, true},
-        {"empty key", R"({"server":"s","device_id":"d","private_key_pem":""})", std::nullopt, k_not_paired, true},
+        {"empty key", R"({"server":"s","device_id":"d","private_key_pem":""})", std::nullopt, k_not_paired,
+         true},
         {"empty object", "{}", std::nullopt, k_not_paired, true},
 
         {"only white space", " \n", std::nullopt, "EOF while parsing a value at line 2 column 0"},
         {"empty file", "", std::nullopt, "EOF while parsing a value at line 1 column 0"},
         {"value then text", "{\"server\":\"s\"}\nx", std::nullopt, "trailing characters at line 2 column 1"},
         {"two objects", "{}{}", std::nullopt, "trailing characters at line 1 column 3"},
-        {"null name", R"({"name":null})", std::nullopt, "invalid type: null, expected a string at line 1 column 12"},
-        {"number server", R"({"server":1})", std::nullopt, "invalid type: integer `1`, expected a string at line 1 column 11"},
+        {"null name", R"({"name":null})", std::nullopt,
+         "invalid type: null, expected a string at line 1 column 12"},
+        {"number server", R"({"server":1})", std::nullopt,
+         "invalid type: integer `1`, expected a string at line 1 column 11"},
         {"server twice", "{\n  \"server\": \"a\",\n  \"server\": \"a\"\n}", std::nullopt,
          "duplicate field `server` at line 3 column 10"},
         {"option not a string", R"({"driver_options":{"device":1}})", std::nullopt,
@@ -77,8 +84,10 @@ std::vector<ReadCase> read_cases() {
          "invalid type: sequence, expected a map at line 1 column 19"},
         {"array of eight", R"(["s","d","","","k","",{},""])", std::nullopt,
          "invalid length 8, expected struct Config with 7 elements at line 1 column 28"},
-        {"top-level string", R"("s")", std::nullopt, "invalid type: string, expected struct Config at line 1 column 3"},
-        {"top-level null", "null", std::nullopt, "invalid type: null, expected struct Config at line 1 column 4"},
+        {"top-level string", R"("s")", std::nullopt,
+         "invalid type: string, expected struct Config at line 1 column 3"},
+        {"top-level null", "null", std::nullopt,
+         "invalid type: null, expected struct Config at line 1 column 4"},
         {"malformed", "{\"server\" \"s\"}", std::nullopt, "expected `:` at line 1 column 11"},
     };
 }
@@ -175,9 +184,13 @@ TEST(ConfigToJson, ExactBytes) {
 
 TEST(ConfigToJson, InvalidUtf8IsWrittenAsReplacementCharacter) {
     Config c;
-    c.name = "a\xFF" "b";
+    c.name =
+        "a\xFF"
+        "b";
     const std::string json = config_to_json(c);
-    EXPECT_NE(json.find("\"name\": \"a\xEF\xBF\xBD" "b\""), std::string::npos);
+    EXPECT_NE(json.find("\"name\": \"a\xEF\xBF\xBD"
+                        "b\""),
+              std::string::npos);
     EXPECT_TRUE(config_from_json(json).ok());
 }
 

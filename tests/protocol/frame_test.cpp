@@ -1,8 +1,9 @@
+#include "protocol/frame.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "protocol/frame.hpp"
 #include "util/json_reader.hpp"
 
 using namespace sorvendale;
@@ -43,14 +44,18 @@ TEST(FrameToJson, ExactBytes) {
          }),
          R"({"type":"hello","device_id":"d","signature":"c2ln","app_version":"0.4.2","capabilities":["sms.send"]})"},
         {frame([](Frame &f) {
-             f.type = "t", f.id = "i", f.nonce = "n", f.device_id = "d", f.signature = "s", f.app_version = "v";
+             f.type = "t", f.id = "i", f.nonce = "n", f.device_id = "d", f.signature = "s",
+             f.app_version = "v";
              f.capabilities = {"a", "b"}, f.command = "c", f.params = CommandParams{"+1", "b"};
-             f.approval = "p", f.expires_at = 7, f.status = "st", f.error = "e", f.code = "co", f.message = "m";
+             f.approval = "p", f.expires_at = 7, f.status = "st", f.error = "e", f.code = "co",
+             f.message = "m";
          }),
          R"({"type":"t","id":"i","nonce":"n","device_id":"d","signature":"s","app_version":"v",)"
          R"("capabilities":["a","b"],"command":"c","params":{"to":"+1","body":"b"},"approval":"p",)"
          R"("expires_at":7,"status":"st","error":"e","code":"co","message":"m"})"},
-        {frame([](Frame &f) { f.type = "status", f.error = std::string("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f\0", 15); }),
+        {frame([](Frame &f) {
+             f.type = "status", f.error = std::string("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f\0", 15);
+         }),
          std::string(R"({"type":"status","error":"q\"b\\s/\b\f\n\r\t\u0001\u001f)") + "\x7f" + R"(\u0000"})"},
         {frame([](Frame &f) { f.type = "status", f.error = "\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80"; }),
          "{\"type\":\"status\",\"error\":\"\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80\"}"},
@@ -71,14 +76,16 @@ struct ReadCase {
 
 TEST(FrameFromJson, Table) {
     const auto command = frame([](Frame &f) {
-        f.type = "command", f.id = "c1", f.command = "sms.send", f.params = CommandParams{"+15551234567", "hi"};
+        f.type = "command", f.id = "c1", f.command = "sms.send",
+        f.params = CommandParams{"+15551234567", "hi"};
         f.approval = "auto", f.expires_at = 1700000000;
     });
     const ReadCase cases[] = {
         {R"({"type":"ready"})", new_frame("ready")},
         {R"({"type":"ready","extra":[{"a":[1,2,{"b":null}]},"x"]})", new_frame("ready")},
         {R"({"unknown":{"type":5},"type":"ready"})", new_frame("ready")},
-        {R"({"type":"challenge","nonce":"abc"})", frame([](Frame &f) { f.type = "challenge", f.nonce = "abc"; })},
+        {R"({"type":"challenge","nonce":"abc"})",
+         frame([](Frame &f) { f.type = "challenge", f.nonce = "abc"; })},
         {R"({"type":"error","code":"device_revoked","message":"gone"})",
          frame([](Frame &f) { f.type = "error", f.code = "device_revoked", f.message = "gone"; })},
         {R"({"type":"command","id":"c1","command":"sms.send","params":{"to":"+15551234567","body":"hi"},)"
@@ -93,6 +100,9 @@ TEST(FrameFromJson, Table) {
         {"{\"type\":\"ready\"} \r\n\t", new_frame("ready")},
         {R"({"type":"ready"}{"type":"ready"})", std::nullopt},
         {R"({"type":"ready","type":"ready"})", std::nullopt},
+        {R"({"\u0074ype":"ready"})", new_frame("ready")},
+        {R"({"type":"ready","\u0074ype":"ready"})", std::nullopt},
+        {R"({"Type":"x","type ":"y"})", default_frame()},
         {R"({"id":"a","id":"b"})", std::nullopt},
         {R"({"type":"command","expires_at":1.5})", std::nullopt},
         {R"({"type":"command","expires_at":1e3})", std::nullopt},
@@ -107,20 +117,27 @@ TEST(FrameFromJson, Table) {
         {R"({"type":1})", std::nullopt},
         {R"({"capabilities":["sms.send",1]})", std::nullopt},
         {R"({"capabilities":"sms.send"})", std::nullopt},
-        {R"({"capabilities":["a","b"]})", frame([](Frame &f) { f.capabilities = {"a", "b"}; })},
+        {R"({"capabilities":["a","b"]})", frame([](Frame &f) {
+             f.capabilities = {"a", "b"};
+         })},
         {R"({"params":null})", default_frame()},
         {R"({"params":{}})", frame([](Frame &f) { f.params = CommandParams{}; })},
         {R"({"params":[]})", frame([](Frame &f) { f.params = CommandParams{}; })},
-        {R"({"params":["+1"]})", frame([](Frame &f) { f.params = CommandParams{"+1", ""}; })},
+        {R"({"params":["+1"]})", frame([](Frame &f) {
+             f.params = CommandParams{"+1", ""};
+         })},
         {R"({"params":["+1","b","c"]})", std::nullopt},
-        {R"({"params":{"body":"b","x":[{}],"to":"+1"}})", frame([](Frame &f) { f.params = CommandParams{"+1", "b"}; })},
+        {R"({"params":{"body":"b","x":[{}],"to":"+1"}})", frame([](Frame &f) {
+             f.params = CommandParams{"+1", "b"};
+         })},
         {R"({"params":{"to":"+1","to":"+1"}})", std::nullopt},
         {R"({"params":{"body":null}})", std::nullopt},
         {R"({"params":"x"})", std::nullopt},
         {R"({"params":5})", std::nullopt},
         {R"({"params":nul})", std::nullopt},
         {R"({"params":null,"params":null})", std::nullopt},
-        {R"({"type":"a\u0000\n\ud83d\ude00"})", frame([](Frame &f) { f.type = std::string("a\0\n\xF0\x9F\x98\x80", 7); })},
+        {R"({"type":"a\u0000\n\ud83d\ude00"})",
+         frame([](Frame &f) { f.type = std::string("a\0\n\xF0\x9F\x98\x80", 7); })},
         {"", std::nullopt},
         {"  ", std::nullopt},
         {"\"ready\"", std::nullopt},
@@ -128,7 +145,10 @@ TEST(FrameFromJson, Table) {
         {"true", std::nullopt},
         {"12", std::nullopt},
         {R"({"type":"ready")", std::nullopt},
-        {R"({"type":"re)" "\xFF" R"(ady"})", std::nullopt},
+        {R"({"type":"re)"
+         "\xFF"
+         R"(ady"})",
+         std::nullopt},
     };
     for (const auto &c : cases) {
         const auto r = frame_from_json(c.input);
@@ -142,7 +162,8 @@ TEST(FrameFromJson, Table) {
 }
 
 TEST(FrameFromJson, ErrorsNameTheFrame) {
-    EXPECT_EQ(frame_from_json("\"x\"").error(), "invalid type: string, expected struct Frame at line 1 column 3");
+    EXPECT_EQ(frame_from_json("\"x\"").error(),
+              "invalid type: string, expected struct Frame at line 1 column 3");
     EXPECT_EQ(frame_from_json(R"({"params":5})").error(),
               "invalid type: integer `5`, expected struct CommandParams at line 1 column 11");
     EXPECT_EQ(frame_from_json(R"({"params":["a","b","c"]})").error(),
@@ -151,7 +172,8 @@ TEST(FrameFromJson, ErrorsNameTheFrame) {
 
 TEST(ReadCommandParams, NullLeavesThemAbsent) {
     std::optional<CommandParams> params = CommandParams{"+1", "b"};
-    const Status st = json::read_whole(" null ", [&](json::Reader &r) { return read_command_params(r, params); });
+    const Status st =
+        json::read_whole(" null ", [&](json::Reader &r) { return read_command_params(r, params); });
     ASSERT_TRUE(st.ok()) << st.error();
     EXPECT_FALSE(params.has_value());
 }

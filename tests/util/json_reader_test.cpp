@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <random>
-
 #include "util/json_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <random>
 
 using namespace sorvendale;
 
@@ -117,7 +117,8 @@ TEST(JsonReader, TypedFaults) {
 
 TEST(JsonReader, TypedValues) {
     const auto r = read_sample(
-        "{\"skip\":{\"a\":[1,{\"b\":null}]},\"number\":-9223372036854775808,\"text\":\"a\\u00e9\\ud83d\\ude00\\/\","
+        "{\"skip\":{\"a\":[1,{\"b\":null}]},\"number\":-9223372036854775808,\"text\":"
+        "\"a\\u00e9\\ud83d\\ude00\\/\","
         "\"map\":{\"k\":\"1\",\"k\":\"2\",\"j\":\"\"},\"list\":[\"x\",\"\"]}");
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->text, "a\xC3\xA9\xF0\x9F\x98\x80/");
@@ -163,9 +164,14 @@ TEST(JsonReader, SkipAgreesWithConformingParser) {
             const std::size_t at = rng() % text.size();
             const char c = alphabet[rng() % (sizeof alphabet - 1)];
             switch (rng() % 3) {
-            case 0: text[at] = c; break;
-            case 1: text.insert(text.begin() + static_cast<long>(at), c); break;
-            default: text.erase(at, 1);
+                case 0:
+                    text[at] = c;
+                    break;
+                case 1:
+                    text.insert(text.begin() + static_cast<long>(at), c);
+                    break;
+                default:
+                    text.erase(at, 1);
             }
         }
         const bool expected = nlohmann::json::accept(text);
