@@ -55,9 +55,12 @@ Status write_atomic(const std::string &path, const std::string &bytes) {
     if (!failure) return {};
     const std::string error = platform::os_error_text(failure->error);
     switch (failure->step) {
-    case platform::ReplaceStep::create: return fail(temp + ": " + error);
-    case platform::ReplaceStep::write: return fail(error);
-    case platform::ReplaceStep::rename: return fail(path + ": " + error);
+        case platform::ReplaceStep::create:
+            return fail(temp + ": " + error);
+        case platform::ReplaceStep::write:
+            return fail(error);
+        case platform::ReplaceStep::rename:
+            return fail(path + ": " + error);
     }
     return fail(error);
 }

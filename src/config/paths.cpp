@@ -14,7 +14,8 @@ std::string config_file_in(const std::string &dir) {
 
 Result<std::string> config_path() {
     if (auto path = platform::env_os("SORVENDALE_CONFIG"); path && !path->empty()) return *path;
-    if (auto appdata = platform::env_os("APPDATA"); appdata && !appdata->empty()) return config_file_in(*appdata);
+    if (auto appdata = platform::env_os("APPDATA"); appdata && !appdata->empty())
+        return config_file_in(*appdata);
     auto dir = platform::user_config_dir();
     if (!dir) return dir.failure();
     return config_file_in(*dir);

@@ -10,7 +10,8 @@ boost::asio::awaitable<Status> command_unpair(std::vector<std::string>, StopToke
     auto path = config_path();
     if (!path) co_return path.failure();
     if (auto removed = remove_file_if_exists(*path); !removed) co_return removed;
-    write_stdout("Removed local pairing. Also remove the device in the dashboard to revoke it on the server.\n");
+    write_stdout(
+        "Removed local pairing. Also remove the device in the dashboard to revoke it on the server.\n");
     co_return Status{};
 }
 

@@ -14,7 +14,8 @@ bool contains(const std::vector<std::string> &names, const std::string &name) {
 
 }  // namespace
 
-Result<ParsedFlags> parse_flags(const std::vector<std::string> &args, const std::vector<std::string> &value_flags,
+Result<ParsedFlags> parse_flags(const std::vector<std::string> &args,
+                                const std::vector<std::string> &value_flags,
                                 const std::vector<std::string> &bool_flags) {
     ParsedFlags parsed;
     std::size_t i = 0;

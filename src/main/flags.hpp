@@ -18,7 +18,8 @@ struct ParsedFlags {
 // Flags are "-name", "--name" (any number of dashes), "-name=value"; a value flag without "="
 // takes the next argument whatever it holds; "--" ends the flags and is dropped; a lone "-" or
 // the first argument without a dash starts the positionals.
-Result<ParsedFlags> parse_flags(const std::vector<std::string> &args, const std::vector<std::string> &value_flags,
+Result<ParsedFlags> parse_flags(const std::vector<std::string> &args,
+                                const std::vector<std::string> &value_flags,
                                 const std::vector<std::string> &bool_flags);
 
 }  // namespace sorvendale

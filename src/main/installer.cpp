@@ -7,7 +7,8 @@
 namespace sorvendale {
 
 Status run_installer(const std::vector<std::string> &args) {
-    if (args.size() != 1) return fail("usage: sorvendale _installer path-add|path-remove|autostart-on|autostart-off");
+    if (args.size() != 1)
+        return fail("usage: sorvendale _installer path-add|path-remove|autostart-on|autostart-off");
     // The program's path comes first, so its failure is the error for every action.
     auto exe = exe_path();
     if (!exe) return exe.failure();

@@ -9,7 +9,8 @@ Result<std::vector<std::string>> command_line_args(int argc, char **argv) {
         std::string arg = argv[i] != nullptr ? argv[i] : "";
         // The program's own path is never used as text, so only the arguments must be valid.
         if (i > 0 && !is_valid_utf8(arg)) {
-            return fail("argument " + std::to_string(i) + " is not valid UTF-8 text: " + quote(utf8_lossy(arg)));
+            return fail("argument " + std::to_string(i) +
+                        " is not valid UTF-8 text: " + quote(utf8_lossy(arg)));
         }
         args.push_back(i == 0 ? utf8_lossy(arg) : std::move(arg));
     }

@@ -10,8 +10,8 @@ namespace sorvendale::platform {
 std::optional<ReplaceFailure> replace_through_temp(const std::string &temp, const std::string &target,
                                                    const std::string &, std::string_view bytes) {
     const std::wstring wtemp = win::widen(temp);
-    HANDLE file = CreateFileW(wtemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(wtemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return ReplaceFailure{ReplaceStep::create, last_os_error()};
     while (!bytes.empty()) {
         const DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
@@ -29,7 +29,8 @@ std::optional<ReplaceFailure> replace_through_temp(const std::string &temp, cons
         return ReplaceFailure{ReplaceStep::write, error};
     }
     if (!CloseHandle(file)) return ReplaceFailure{ReplaceStep::write, last_os_error()};
-    if (!MoveFileExW(wtemp.c_str(), win::widen(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(wtemp.c_str(), win::widen(target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const auto error = last_os_error();
         DeleteFileW(wtemp.c_str());
         return ReplaceFailure{ReplaceStep::rename, error};

@@ -20,8 +20,8 @@ std::optional<std::string> hostname_program_output() {
     startup.hStdError = null_device;
     PROCESS_INFORMATION process{};
     std::wstring line = L"hostname";
-    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                        nullptr, &startup, &process);
+    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                        nullptr, nullptr, &startup, &process);
     CloseHandle(write_end);
     if (null_device != INVALID_HANDLE_VALUE) CloseHandle(null_device);
     if (!started) {

@@ -20,8 +20,8 @@ Status open_url(const std::string &target) {
     startup.hStdOutput = null_device;
     startup.hStdError = null_device;
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                        nullptr, &startup, &process);
+    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                        nullptr, nullptr, &startup, &process);
     const auto error = last_os_error();
     if (null_device != INVALID_HANDLE_VALUE) CloseHandle(null_device);
     if (!started) return fail(os_error_text(error));
