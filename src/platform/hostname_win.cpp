@@ -11,24 +11,12 @@ std::optional<std::string> hostname_program_output() {
     if (!CreatePipe(&read_end, &write_end, &sa, 0)) return std::nullopt;
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
 
-    HANDLE null_device = win::open_null_device();
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = null_device;
-    startup.hStdOutput = write_end;
-    startup.hStdError = null_device;
-    PROCESS_INFORMATION process{};
-    std::wstring line = L"hostname";
-    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                        nullptr, nullptr, &startup, &process);
+    HANDLE process = win::start_hidden(L"hostname", write_end);
     CloseHandle(write_end);
-    if (null_device != INVALID_HANDLE_VALUE) CloseHandle(null_device);
-    if (!started) {
+    if (process == nullptr) {
         CloseHandle(read_end);
         return std::nullopt;
     }
-    CloseHandle(process.hThread);
 
     std::string out;
     bool read_ok = true;
@@ -43,8 +31,8 @@ std::optional<std::string> hostname_program_output() {
         out.append(buffer, n);
     }
     CloseHandle(read_end);
-    const bool waited = WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0;
-    CloseHandle(process.hProcess);
+    const bool waited = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0;
+    CloseHandle(process);
     if (!read_ok || !waited) return std::nullopt;
     return out;
 }

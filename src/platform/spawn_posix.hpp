@@ -9,13 +9,14 @@
 
 namespace sorvendale::platform {
 
-// Starts `argv[0]` (searched on PATH) with `argv`; standard input and error read from and go
-// to /dev/null, standard output to `stdout_fd` (or /dev/null when it is -1). The child's
-// pid, or the error that kept it from starting.
+// The child's pid, or the error that kept it from starting.
 struct Spawned {
     pid_t pid = -1;
     std::error_code error;
 };
+
+// Starts `argv[0]` (searched on PATH) with `argv`, never through a shell; standard input and
+// error on /dev/null, standard output on `stdout_fd` (/dev/null when it is -1). The caller reaps.
 Spawned spawn_program(const std::vector<std::string> &argv, int stdout_fd);
 
 }  // namespace sorvendale::platform
