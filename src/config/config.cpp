@@ -5,15 +5,12 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/os_error.hpp"
 #include "util/json_reader.hpp"
 #include "util/json_writer.hpp"
 
 namespace sorvendale {
 namespace {
-
-std::string os_error_text(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 struct FileCloser {
     void operator()(std::FILE *f) const { std::fclose(f); }
@@ -102,7 +99,7 @@ ConfigResult read_config(const std::string &path) {
     auto content = read_whole_file(path);
     if (const int *err = std::get_if<int>(&content)) {
         if (*err == ENOENT) return ConfigError::not_paired();
-        return ConfigError::with_message(path + ": " + os_error_text(*err));
+        return ConfigError::with_message(path + ": " + platform::os_error_text(std::error_code(*err, std::generic_category())));
     }
     auto config = config_from_json(std::get<std::string>(content));
     if (!config) return ConfigError::with_message(path + ": " + config.error());
