@@ -73,7 +73,8 @@ asio::awaitable<void> serve_requests(tcp::socket &stream, WebHandler &handler, c
     for (;;) {
         WireRequestParser parser;
         parser.body_limit(boost::none);  // call_handler applies the limit
-        auto head = co_await until_stopped(stop, with_timeout(limits.head_limit, read_head(stream, buffer, parser)));
+        auto head =
+            co_await until_stopped(stop, with_timeout(limits.head_limit, read_head(stream, buffer, parser)));
         if (!head || !*head || **head) co_return;
 
         const bool keep_alive = parser.get().keep_alive();
@@ -110,7 +111,7 @@ asio::awaitable<std::exception_ptr> failure_of(asio::awaitable<void> task) {
     co_return nullptr;
 }
 
-void log_task_failure(std::exception_ptr error) {
+void log_task_failure(const std::exception_ptr &error) {
     if (!error) return;
     try {
         std::rethrow_exception(error);
@@ -123,8 +124,8 @@ void log_task_failure(std::exception_ptr error) {
 
 }  // namespace
 
-asio::awaitable<WireResponse> call_handler(tcp::socket &stream, beast::flat_buffer &buffer, WireRequestParser &parser,
-                                           WebHandler &handler) {
+asio::awaitable<WireResponse> call_handler(tcp::socket &stream, beast::flat_buffer &buffer,
+                                           WireRequestParser &parser, WebHandler &handler) {
     const unsigned version = parser.get().version();
     if (!parser.is_done()) {
         const auto declared = parser.content_length();
@@ -162,7 +163,8 @@ asio::awaitable<void> serve_http(tcp::acceptor listener, WebHandlerPtr handler, 
             co_await pause.async_wait(use_tuple);
             continue;
         }
-        asio::co_spawn(executor, serve_connection(std::move(socket), handler, stop, limits), log_task_failure);
+        asio::co_spawn(executor, serve_connection(std::move(socket), handler, stop, limits),
+                       log_task_failure);
     }
 }
 

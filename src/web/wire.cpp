@@ -40,8 +40,8 @@ bool is_token_char(unsigned char c) {
 }
 
 bool valid_name(std::string_view name) {
-    return !name.empty() &&
-           std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
+    return !name.empty() && std::all_of(name.begin(), name.end(),
+                                        [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
 }
 
 bool valid_value(std::string_view value) {

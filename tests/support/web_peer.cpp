@@ -146,7 +146,8 @@ std::optional<RawAnswer> RawClient::read_answer(std::chrono::milliseconds limit)
     std::size_t length = 0;
     for (const std::string name : {"\r\ncontent-length: ", "\r\nContent-Length: "}) {
         const std::size_t at = answer.head.find(name);
-        if (at != std::string::npos) length = std::strtoul(answer.head.c_str() + at + name.size(), nullptr, 10);
+        if (at != std::string::npos)
+            length = std::strtoul(answer.head.c_str() + at + name.size(), nullptr, 10);
     }
     while (pending_.size() < length) {
         if (!fill(deadline)) return std::nullopt;

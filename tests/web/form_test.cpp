@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "web/form.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace sorvendale;
 
@@ -38,9 +38,7 @@ TEST(PercentDecode, Cases) {
     }
 }
 
-TEST(PercentDecode, EncodedNulByteIsKept) {
-    EXPECT_EQ(percent_decode("a%00b"), std::string("a\0b", 3));
-}
+TEST(PercentDecode, EncodedNulByteIsKept) { EXPECT_EQ(percent_decode("a%00b"), std::string("a\0b", 3)); }
 
 TEST(ParseForm, Cases) {
     const struct {
@@ -68,7 +66,8 @@ TEST(ParseFormPair, Cases) {
         const char *name;
         const char *value;
     } cases[] = {
-        {"a=1", "a", "1"}, {"b", "b", ""}, {"=v", "", "v"}, {"k=", "k", ""}, {"k==", "k", "="}, {"%41=%42", "A", "B"},
+        {"a=1", "a", "1"}, {"b", "b", ""},    {"=v", "", "v"},
+        {"k=", "k", ""},   {"k==", "k", "="}, {"%41=%42", "A", "B"},
     };
     for (const auto &c : cases) {
         const auto [name, value] = parse_form_pair(c.piece);

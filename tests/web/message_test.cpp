@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "web/message.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace sorvendale;
 
@@ -25,7 +25,9 @@ TEST(SetHeader, ReplacesIgnoringCaseAndAppends) {
     } cases[] = {
         {{}, "x-a", "1", {{"x-a", "1"}}},
         {{{"X-A", "old"}, {"x-b", "2"}}, "x-a", "new", {{"x-b", "2"}, {"x-a", "new"}}},
-        {{{"x-a", "1"}, {"x-b", "2"}, {"x-A", "3"}, {"x-c", "4"}}, "X-a", "5",
+        {{{"x-a", "1"}, {"x-b", "2"}, {"x-A", "3"}, {"x-c", "4"}},
+         "X-a",
+         "5",
          {{"x-b", "2"}, {"x-c", "4"}, {"X-a", "5"}}},
         {{{"x-ab", "1"}}, "x-a", "2", {{"x-ab", "1"}, {"x-a", "2"}}},
     };
@@ -52,8 +54,8 @@ TEST(HeaderDiffers, Cases) {
 TEST(Builders, TextRedirectNotFound) {
     const WebResponse text = text_response(403, "forbidden");
     EXPECT_EQ(text.status, 403);
-    EXPECT_EQ(text.headers,
-              (Headers{{"content-type", "text/plain; charset=utf-8"}, {"x-content-type-options", "nosniff"}}));
+    EXPECT_EQ(text.headers, (Headers{{"content-type", "text/plain; charset=utf-8"},
+                                     {"x-content-type-options", "nosniff"}}));
     EXPECT_EQ(text.body, "forbidden\n");
 
     const WebResponse redirect = redirect_response("/?done=1");
@@ -109,6 +111,7 @@ TEST(FormValue, BodyOrQuery) {
         if (c.content_type) r.headers.insert("content-type", c.content_type);
         r.body = c.body;
         r.query = parse_form(c.query);
-        EXPECT_EQ(form_value(r, c.name), c.expected) << (c.content_type ? c.content_type : "(none)") << " " << c.body;
+        EXPECT_EQ(form_value(r, c.name), c.expected)
+            << (c.content_type ? c.content_type : "(none)") << " " << c.body;
     }
 }

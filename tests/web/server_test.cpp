@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "support/sandbox.hpp"
-#include "util/log.hpp"
 #include "support/web_peer.hpp"
+#include "util/log.hpp"
 
 using namespace sorvendale;
 using namespace sorvendale::testing;
@@ -42,14 +42,26 @@ std::string get(std::string_view target, std::string_view extra = "") {
 }
 
 std::string post(std::string_view body) {
-    return "POST /p HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-           std::string(body);
+    return "POST /p HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + std::string(body);
 }
 
 std::string chunk(std::size_t size) {
     char head[32];
     std::snprintf(head, sizeof head, "%zx\r\n", size);
     return head + std::string(size, 'c') + "\r\n";
+}
+
+// Stops the server while a handler that outlasts every limit runs; gives how long the
+// connection then stayed open.
+std::chrono::milliseconds open_after_stop(const ServerLimits &limits) {
+    LoopbackWebServer server(answer_after(30s), limits);
+    RawClient client(server.port());
+    EXPECT_TRUE(client.send(get("/slow")));
+    EXPECT_TRUE(server.wait_calls(1, 5s));
+    server.stop();
+    EXPECT_TRUE(client.wait_closed(10s));
+    return since(server.stopped_at());
 }
 
 ProcessResult curl(const std::vector<std::string> &args) {
@@ -112,7 +124,11 @@ TEST(WebServerWire, HandlerAnswerIsCleanedOnTheWire) {
         {{{}, "x", 0}, "HTTP/1.1 500 ", {}, {}, "x"},
         {{{}, "x", 1000}, "HTTP/1.1 500 ", {}, {}, "x"},
         {{{}, "x", 100}, "HTTP/1.1 100 ", {}, {"Content-Length"}, ""},
-        {{{{"content-length", "5"}}, "x", 204}, "HTTP/1.1 204 ", {}, {"Content-Length", "content-length"}, ""},
+        {{{{"content-length", "5"}}, "x", 204},
+         "HTTP/1.1 204 ",
+         {},
+         {"Content-Length", "content-length"},
+         ""},
         {{{{"x-good", "1"},
            {"x-bad", "a\nb"},
            {"bad name", "v"},
@@ -134,7 +150,9 @@ TEST(WebServerWire, HandlerAnswerIsCleanedOnTheWire) {
     };
     std::size_t index = 0;
     LoopbackWebServer server(
-        [&](WebRequest r) -> asio::awaitable<WebResponse> { co_return cases[std::stoul(r.path.substr(1))].response; },
+        [&](WebRequest r) -> asio::awaitable<WebResponse> {
+            co_return cases[std::stoul(r.path.substr(1))].response;
+        },
         fast_limits);
     RawClient client(server.port());
     for (const auto &c : cases) {
@@ -169,8 +187,8 @@ TEST(WebServerWire, BodyLimit) {
              chunk(1) + "0\r\n\r\n",
          false, 200, true},
         {"chunked, one byte over",
-         "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(max_request_body) + chunk(1) +
-             "0\r\n\r\n",
+         "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(max_request_body) +
+             chunk(1) + "0\r\n\r\n",
          false, 413, false},
         {"body breaks off", "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\nonly ten..", true, 413,
          false},
@@ -185,7 +203,8 @@ TEST(WebServerWire, BodyLimit) {
         EXPECT_EQ(answer->status, c.status) << c.name;
         EXPECT_EQ(server.requests().size(), c.handled ? 1u : 0u) << c.name;
         if (c.handled) {
-            EXPECT_NE(answer->body.find("body-size=" + std::to_string(max_request_body) + "\n"), std::string::npos);
+            EXPECT_NE(answer->body.find("body-size=" + std::to_string(max_request_body) + "\n"),
+                      std::string::npos);
             continue;
         }
         EXPECT_EQ(answer->body, too_large_body) << c.name;
@@ -262,14 +281,9 @@ TEST(WebServerStop, InFlightRequestIsFinishedThenClosed) {
 }
 
 TEST(WebServerStop, LongRequestIsDroppedAtTheCloseLimit) {
-    LoopbackWebServer server(answer_after(30s), fast_limits);
-    RawClient client(server.port());
-    ASSERT_TRUE(client.send(get("/slow")));
-    ASSERT_TRUE(server.wait_calls(1, 5s));
-    server.stop();
-    EXPECT_TRUE(client.wait_closed(3s));
-    EXPECT_GE(since(server.stopped_at()), 450ms);
-    EXPECT_LT(since(server.stopped_at()), 1200ms);
+    const auto open = open_after_stop(fast_limits);
+    EXPECT_GE(open, 450ms);
+    EXPECT_LT(open, 1200ms);
 }
 
 TEST(WebServerStop, IdleConnectionsCloseAtOnce) {
@@ -297,14 +311,9 @@ TEST(WebServerSlow, HeadLimitIsTenSeconds) {
 }
 
 TEST(WebServerSlow, CloseLimitIsThreeSeconds) {
-    LoopbackWebServer server(answer_after(30s));
-    RawClient client(server.port());
-    ASSERT_TRUE(client.send(get("/slow")));
-    ASSERT_TRUE(server.wait_calls(1, 5s));
-    server.stop();
-    EXPECT_TRUE(client.wait_closed(6s));
-    EXPECT_GE(since(server.stopped_at()), 2900ms);
-    EXPECT_LT(since(server.stopped_at()), 4s);
+    const auto open = open_after_stop(ServerLimits{});
+    EXPECT_GE(open, 2900ms);
+    EXPECT_LT(open, 4s);
 }
 
 TEST(WebServerWire, HandlerFailureIsLoggedAndEndsTheConnection) {
@@ -322,5 +331,6 @@ TEST(WebServerWire, HandlerFailureIsLoggedAndEndsTheConnection) {
         EXPECT_TRUE(client.wait_closed(2s));
     }
     set_log_file(nullptr);
-    EXPECT_NE(read_file(dir / "log").find("warning: local HTTP connection failed: handler broke"), std::string::npos);
+    EXPECT_NE(read_file(dir / "log").find("warning: local HTTP connection failed: handler broke"),
+              std::string::npos);
 }

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "web/wire.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace sorvendale;
 
