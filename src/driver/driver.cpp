@@ -10,9 +10,12 @@ namespace sorvendale {
 
 std::string_view driver_kind_name(DriverKind kind) {
     switch (kind) {
-    case DriverKind::DryRun: return "dry-run";
-    case DriverKind::MacosMessages: return "macos-messages";
-    case DriverKind::Kdeconnect: return "kdeconnect";
+        case DriverKind::DryRun:
+            return "dry-run";
+        case DriverKind::MacosMessages:
+            return "macos-messages";
+        case DriverKind::Kdeconnect:
+            return "kdeconnect";
     }
     return "dry-run";
 }
@@ -46,11 +49,13 @@ namespace {
 
 asio::awaitable<Status> check_now(Driver driver) {
     switch (driver.kind) {
-    case DriverKind::DryRun: break;
-    case DriverKind::MacosMessages:
-        if (not_macos(driver.os)) co_return fail("not supported on this operating system");
-        co_return co_await messages_check(std::move(driver));
-    case DriverKind::Kdeconnect: co_return co_await kdeconnect_check(std::move(driver));
+        case DriverKind::DryRun:
+            break;
+        case DriverKind::MacosMessages:
+            if (not_macos(driver.os)) co_return fail("not supported on this operating system");
+            co_return co_await messages_check(std::move(driver));
+        case DriverKind::Kdeconnect:
+            co_return co_await kdeconnect_check(std::move(driver));
     }
     co_return Status{};
 }
@@ -61,23 +66,24 @@ asio::awaitable<Status> check_ready(Driver driver, Duration limit) {
     const DriverKind kind = driver.kind;
     if (auto done = co_await with_timeout(limit, check_now(std::move(driver)))) co_return std::move(*done);
     if (kind == DriverKind::MacosMessages) {
-        co_return fail("Messages.app did not answer; if macOS asks whether Sorvendale Bridge may control Messages, "
-                       "click OK (" +
-                       messages_automation_hint() + ")");
+        co_return fail(
+            "Messages.app did not answer; if macOS asks whether Sorvendale Bridge may control Messages, "
+            "click OK (" +
+            messages_automation_hint() + ")");
     }
     co_return fail("the check timed out");
 }
 
 asio::awaitable<Status> send_text(Driver driver, std::string recipient, std::string body) {
     switch (driver.kind) {
-    case DriverKind::DryRun:
-        write_stderr("[dry-run] would send to " + recipient + ": " + quote(body) + "\n");
-        break;
-    case DriverKind::MacosMessages:
-        if (not_macos(driver.os)) co_return fail("not supported on this operating system");
-        co_return co_await messages_send(std::move(driver), std::move(recipient), std::move(body));
-    case DriverKind::Kdeconnect:
-        co_return co_await kdeconnect_send(std::move(driver), std::move(recipient), std::move(body));
+        case DriverKind::DryRun:
+            write_stderr("[dry-run] would send to " + recipient + ": " + quote(body) + "\n");
+            break;
+        case DriverKind::MacosMessages:
+            if (not_macos(driver.os)) co_return fail("not supported on this operating system");
+            co_return co_await messages_send(std::move(driver), std::move(recipient), std::move(body));
+        case DriverKind::Kdeconnect:
+            co_return co_await kdeconnect_send(std::move(driver), std::move(recipient), std::move(body));
     }
     co_return Status{};
 }

@@ -55,7 +55,8 @@ Result<std::string> find_kdeconnect_cli(const Driver &driver) {
     return fail("kdeconnect-cli not found: install KDE Connect and pair your Android phone with it");
 }
 
-boost::asio::awaitable<Result<std::string>> pick_kdeconnect_device(Driver driver, std::string kdeconnect_cli) {
+boost::asio::awaitable<Result<std::string>> pick_kdeconnect_device(Driver driver,
+                                                                   std::string kdeconnect_cli) {
     if (!driver.option.empty()) co_return driver.option;
     std::vector<std::string> args{"--list-available", "--id-only"};
     auto run = co_await driver.runner->run_program(std::move(kdeconnect_cli), std::move(args));
@@ -69,7 +70,8 @@ boost::asio::awaitable<Result<std::string>> pick_kdeconnect_device(Driver driver
         if (!id.empty()) co_return std::string(id);
         start = end + 1;
     }
-    co_return fail("no reachable KDE Connect device: open KDE Connect on the phone and make sure it is paired");
+    co_return fail(
+        "no reachable KDE Connect device: open KDE Connect on the phone and make sure it is paired");
 }
 
 boost::asio::awaitable<Status> kdeconnect_check(Driver driver) {

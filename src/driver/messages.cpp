@@ -86,14 +86,16 @@ std::string messages_account_hint(std::string_view service) {
                "Account (Messages \xe2\x86\x92 Settings \xe2\x86\x92 iMessage)";
     }
     return "no SMS account in Messages.app: on your iPhone turn on Settings \xe2\x86\x92 Apps \xe2\x86\x92 "
-           "Messages \xe2\x86\x92 Text Message Forwarding (Settings \xe2\x86\x92 Messages on iOS 17 and older) "
+           "Messages \xe2\x86\x92 Text Message Forwarding (Settings \xe2\x86\x92 Messages on iOS 17 and "
+           "older) "
            "for this Mac, and sign in to Messages on the Mac with the same Apple Account";
 }
 
 std::string messages_error_text(std::string_view service, std::string_view error) {
     const std::string e(error);
     if (e.find("-1743") != std::string::npos) {
-        return "macOS does not let Sorvendale Bridge control Messages (" + messages_automation_hint() + "): " + e;
+        return "macOS does not let Sorvendale Bridge control Messages (" + messages_automation_hint() +
+               "): " + e;
     }
     if (e.find("-1728") != std::string::npos) return messages_account_hint(service) + ": " + e;
     return "cannot talk to Messages.app: " + e;

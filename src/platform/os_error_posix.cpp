@@ -1,6 +1,6 @@
-#include "platform/os_error.hpp"
-
 #include <system_error>
+
+#include "platform/os_error.hpp"
 
 namespace sorvendale {
 

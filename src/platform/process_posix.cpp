@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <tuple>
 
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
@@ -153,9 +154,14 @@ asio::awaitable<error_code> wait_exited(pid_t pid) {
     // that other code in the process could fight over.
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd >= 0) {
-        asio::posix::stream_descriptor exited(executor, pidfd);
-        auto [ec] = co_await exited.async_wait(asio::posix::descriptor_base::wait_read, use_tuple);
-        co_return ec;
+        asio::posix::stream_descriptor exited(executor);
+        error_code ec;
+        exited.assign(pidfd, ec);
+        if (!ec) {
+            std::tie(ec) = co_await exited.async_wait(asio::posix::descriptor_base::wait_read, use_tuple);
+            co_return ec;
+        }
+        ::close(pidfd);
     }
 #endif
     // No pidfd (not Linux, or a kernel before 5.3): look at the child every few milliseconds.
@@ -175,6 +181,14 @@ asio::awaitable<error_code> wait_exited(pid_t pid) {
     }
 }
 
+// Hands the descriptor to the runtime; on failure it stays with `fd`.
+error_code adopt(asio::posix::stream_descriptor &stream, Fd &fd) {
+    error_code ec;
+    stream.assign(fd.get(), ec);
+    if (!ec) fd.release();
+    return ec;
+}
+
 // The running child with the read ends of its two output pipes.
 struct Started {
     std::unique_ptr<Child> child;
@@ -182,7 +196,8 @@ struct Started {
     Fd err;
 };
 
-Result<std::unique_ptr<Started>> start_child(const std::string &program, const std::vector<std::string> &args) {
+Result<std::unique_ptr<Started>> start_child(const std::string &program,
+                                             const std::vector<std::string> &args) {
     auto started = std::make_unique<Started>();
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(os_error_text(errno));
@@ -209,8 +224,9 @@ asio::awaitable<Result<ChildOutput>> run_child_process(std::string program, std:
     Child &child = *(*started)->child;
 
     auto executor = co_await asio::this_coro::executor;
-    asio::posix::stream_descriptor out(executor, (*started)->out.release());
-    asio::posix::stream_descriptor err(executor, (*started)->err.release());
+    asio::posix::stream_descriptor out(executor), err(executor);
+    if (auto ec = adopt(out, (*started)->out)) co_return fail(os_error_text(ec.value()));
+    if (auto ec = adopt(err, (*started)->err)) co_return fail(os_error_text(ec.value()));
     ChildOutput output;
     auto [out_ec, err_ec, exit_ec] =
         co_await (read_to_end(out, output.out) && read_to_end(err, output.err) && wait_exited(child.pid()));

@@ -1,9 +1,9 @@
 #include "driver/command_runner.hpp"
 
 #include <gtest/gtest.h>
-#include <boost/asio/detached.hpp>
 #include <signal.h>
 
+#include <boost/asio/detached.hpp>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -55,14 +55,26 @@ struct ScriptCase {
 TEST_F(CommandRunnerTest, ScriptOutcomes) {
     const ScriptCase cases[] = {
         {"one line, line break kept", "printf 'hello world\\n'\n", {}, {true, "hello world\n"}},
-        {"stdout first, then stderr", "echo out-line\necho err-line >&2\nexit 1\n", {},
+        {"stdout first, then stderr",
+         "echo out-line\necho err-line >&2\nexit 1\n",
+         {},
          {false, "prog: exit status 1: out-line\nerr-line"}},
         {"nothing printed", "exit 2\n", {}, {false, "prog: exit status 2"}},
-        {"only white space printed", "printf ' \\n\\t'\nprintf '\\n' >&2\nexit 3\n", {}, {false, "prog: exit status 3"}},
+        {"only white space printed",
+         "printf ' \\n\\t'\nprintf '\\n' >&2\nexit 3\n",
+         {},
+         {false, "prog: exit status 3"}},
         {"standard error dropped on success", "echo noise >&2\n", {}, {true, ""}},
         {"high exit code", "exit 255\n", {}, {false, "prog: exit status 255"}},
-        {"invalid UTF-8 replaced", "printf '\\377bad'\nexit 1\n", {}, {false, "prog: exit status 1: \xEF\xBF\xBD" "bad"}},
-        {"Unicode white space trimmed", "printf '\\342\\200\\203x\\342\\200\\203'\nexit 1\n", {},
+        {"invalid UTF-8 replaced",
+         "printf '\\377bad'\nexit 1\n",
+         {},
+         {false,
+          "prog: exit status 1: \xEF\xBF\xBD"
+          "bad"}},
+        {"Unicode white space trimmed",
+         "printf '\\342\\200\\203x\\342\\200\\203'\nexit 1\n",
+         {},
          {false, "prog: exit status 1: x"}},
         {"killed by a signal", "kill -9 $$\n", {}, {false, "prog: signal 9"}},
         {"arguments passed one by one, no shell",
@@ -85,7 +97,9 @@ TEST_F(CommandRunnerTest, ProgramsThatCannotStart) {
         std::string expected;
     } cases[] = {
         {"/nonexistent-dir/sub/tool-x", {}, "tool-x: No such file or directory (os error 2)"},
-        {"sorvendale-no-such-program", {}, "sorvendale-no-such-program: No such file or directory (os error 2)"},
+        {"sorvendale-no-such-program",
+         {},
+         "sorvendale-no-such-program: No such file or directory (os error 2)"},
         {(dir_ / "plain.txt").string(), {}, "plain.txt: Permission denied (os error 13)"},
         {script("echo ran\n"), {std::string("cut\0short", 9)}, "prog: an argument contains a NUL character"},
     };
@@ -172,7 +186,9 @@ TEST_F(CommandRunnerTest, StopTokenKillsTheProgram) {
 TEST_F(CommandRunnerTest, DestroyedOperationKillsTheProgram) {
     const auto prog = script("echo $$ > \"$0.pid\"\nexec sleep 30\n");
     const int descriptors = open_descriptor_count();
-    auto discard = [](asio::awaitable<Result<std::string>> op) -> asio::awaitable<void> { (void)co_await std::move(op); };
+    auto discard = [](asio::awaitable<Result<std::string>> op) -> asio::awaitable<void> {
+        (void)co_await std::move(op);
+    };
     asio::co_spawn(*io_, discard(runner_->run_program(prog, {})), asio::detached);
     pid_t pid = 0;
     for (int i = 0; i < 500 && pid == 0; ++i) {

@@ -25,7 +25,8 @@ public:
     std::optional<Result<std::string>> answer;  // nothing: hang
     bool cancelled = false;
 
-    asio::awaitable<Result<std::string>> run_program(std::string program, std::vector<std::string> args) override {
+    asio::awaitable<Result<std::string>> run_program(std::string program,
+                                                     std::vector<std::string> args) override {
         return record(std::move(program), std::move(args));
     }
 
@@ -118,7 +119,8 @@ TEST(DriverConfig, OptionLookup) {
 }
 
 TEST(MessagesTexts, ServiceAndOs) {
-    for (const char *o : {"imessage", "iMessage", "IMESSAGE"}) EXPECT_EQ(messages_service(o), "imessage") << o;
+    for (const char *o : {"imessage", "iMessage", "IMESSAGE"})
+        EXPECT_EQ(messages_service(o), "imessage") << o;
     for (const char *o : {"", "sms", "SMS", "imessage ", "i-message", "imessages"})
         EXPECT_EQ(messages_service(o), "sms") << o;
     EXPECT_FALSE(not_macos("macos"));
@@ -156,8 +158,8 @@ TEST(MessagesTexts, ScriptsByteForByte) {
 }
 
 TEST(MessagesTexts, ErrorTextByNumber) {
-    const std::string automation = "macOS does not let Sorvendale Bridge control Messages (" +
-                                   messages_automation_hint() + "): ";
+    const std::string automation =
+        "macOS does not let Sorvendale Bridge control Messages (" + messages_automation_hint() + "): ";
     const struct {
         std::string service, error, expected;
     } cases[] = {
@@ -171,16 +173,19 @@ TEST(MessagesTexts, ErrorTextByNumber) {
          "cannot talk to Messages.app: osascript: No such file or directory (os error 2)"},
     };
     for (const auto &c : cases) EXPECT_EQ(messages_error_text(c.service, c.error), c.expected) << c.error;
-    EXPECT_EQ(messages_automation_hint(),
-              "allow Sorvendale Bridge, or the terminal you run it from, to control Messages in System Settings "
-              "\u2192 Privacy & Security \u2192 Automation");
-    EXPECT_EQ(messages_account_hint("imessage"),
-              "no iMessage account in Messages.app: open Messages on this Mac and sign in with your Apple Account "
-              "(Messages \u2192 Settings \u2192 iMessage)");
-    EXPECT_EQ(messages_account_hint("sms"),
-              "no SMS account in Messages.app: on your iPhone turn on Settings \u2192 Apps \u2192 Messages \u2192 "
-              "Text Message Forwarding (Settings \u2192 Messages on iOS 17 and older) for this Mac, and sign in to "
-              "Messages on the Mac with the same Apple Account");
+    EXPECT_EQ(
+        messages_automation_hint(),
+        "allow Sorvendale Bridge, or the terminal you run it from, to control Messages in System Settings "
+        "\u2192 Privacy & Security \u2192 Automation");
+    EXPECT_EQ(
+        messages_account_hint("imessage"),
+        "no iMessage account in Messages.app: open Messages on this Mac and sign in with your Apple Account "
+        "(Messages \u2192 Settings \u2192 iMessage)");
+    EXPECT_EQ(
+        messages_account_hint("sms"),
+        "no SMS account in Messages.app: on your iPhone turn on Settings \u2192 Apps \u2192 Messages \u2192 "
+        "Text Message Forwarding (Settings \u2192 Messages on iOS 17 and older) for this Mac, and sign in to "
+        "Messages on the Mac with the same Apple Account");
 }
 
 TEST_F(DriverTest, MessagesReadinessAnswers) {
@@ -188,7 +193,8 @@ TEST_F(DriverTest, MessagesReadinessAnswers) {
         "the iMessage account in Messages.app is turned off: turn it on in Messages \u2192 Settings \u2192 "
         "iMessage on this Mac";
     const std::string sms_off =
-        "the SMS account in Messages.app is turned off: on your iPhone turn on Text Message Forwarding for this "
+        "the SMS account in Messages.app is turned off: on your iPhone turn on Text Message Forwarding for "
+        "this "
         "Mac again";
     const std::string denied = "osascript: exit status 1: 0:120: execution error: Not authorized. (-1743)";
     const std::string no_account = "osascript: exit status 1: execution error: Can't get account 1. (-1728)";
@@ -216,7 +222,8 @@ TEST_F(DriverTest, MessagesReadinessAnswers) {
         EXPECT_EQ(check(messages(c.option)), c.expected);
         ASSERT_EQ(runner_->calls.size(), 1u);
         EXPECT_EQ(runner_->calls[0].program, "/usr/bin/osascript");
-        const std::vector<std::string> args{"-e", std::string(messages_ready_script()), messages_service(c.option)};
+        const std::vector<std::string> args{"-e", std::string(messages_ready_script()),
+                                            messages_service(c.option)};
         EXPECT_EQ(runner_->calls[0].args, args);
     }
 }
@@ -224,7 +231,8 @@ TEST_F(DriverTest, MessagesReadinessAnswers) {
 TEST_F(DriverTest, MessagesReadinessPastTheLimit) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(check(messages("sms"), 50ms),
-              "Messages.app did not answer; if macOS asks whether Sorvendale Bridge may control Messages, click OK (" +
+              "Messages.app did not answer; if macOS asks whether Sorvendale Bridge may control Messages, "
+              "click OK (" +
                   messages_automation_hint() + ")");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_TRUE(runner_->cancelled);

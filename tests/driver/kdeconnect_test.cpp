@@ -19,7 +19,8 @@ namespace {
 
 const std::string k_no_device =
     "no reachable KDE Connect device: open KDE Connect on the phone and make sure it is paired";
-const std::string k_not_found = "kdeconnect-cli not found: install KDE Connect and pair your Android phone with it";
+const std::string k_not_found =
+    "kdeconnect-cli not found: install KDE Connect and pair your Android phone with it";
 
 class ScopedCwd {
 public:
@@ -49,7 +50,9 @@ protected:
     }
     std::string args_seen() { return read_file(second_ / "kdeconnect-cli.args"); }
 
-    std::string check(Duration limit = 10s) { return error_of(run_to_completion(*io_, check_ready(driver_, limit))); }
+    std::string check(Duration limit = 10s) {
+        return error_of(run_to_completion(*io_, check_ready(driver_, limit)));
+    }
     Result<std::string> pick(const std::string &cli) {
         return run_to_completion(*io_, pick_kdeconnect_device(driver_, cli));
     }
@@ -142,9 +145,11 @@ TEST_F(KdeconnectTest, ConfiguredDeviceRunsNothing) {
 
 TEST_F(KdeconnectTest, SendPassesEachArgumentWhole) {
     fake("[ \"$1\" = --list-available ] && echo ' phone-1 '\nexit 0\n");
-    auto sent = run_to_completion(*io_, send_text(driver_, "+15551234567", "hello there\n-- $HOME \"quoted\""));
+    auto sent =
+        run_to_completion(*io_, send_text(driver_, "+15551234567", "hello there\n-- $HOME \"quoted\""));
     EXPECT_EQ(error_of(sent), "<ready>");
-    EXPECT_EQ(args_seen(), "[--device=phone-1][--send-sms=hello there\n-- $HOME \"quoted\"][--destination=+15551234567]");
+    EXPECT_EQ(args_seen(),
+              "[--device=phone-1][--send-sms=hello there\n-- $HOME \"quoted\"][--destination=+15551234567]");
 }
 
 TEST_F(KdeconnectTest, SendFailures) {
