@@ -19,6 +19,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
+#include "platform/read_pipe.hpp"
 
 extern char **environ;
 
@@ -134,18 +135,6 @@ private:
     posix_spawnattr_t attr_;
 };
 
-asio::awaitable<error_code> read_to_end(asio::posix::stream_descriptor &pipe, std::string &into) {
-    constexpr std::size_t chunk = 65536;
-    for (;;) {
-        const std::size_t had = into.size();
-        into.resize(had + chunk);
-        auto [ec, n] = co_await pipe.async_read_some(asio::buffer(into.data() + had, chunk), use_tuple);
-        into.resize(had + n);
-        if (ec == asio::error::eof) co_return error_code{};
-        if (ec) co_return ec;
-    }
-}
-
 // Completes once the child has exited, without reaping it.
 asio::awaitable<error_code> wait_exited(pid_t pid) {
     auto executor = co_await asio::this_coro::executor;
@@ -228,8 +217,8 @@ asio::awaitable<Result<ChildOutput>> run_child_process(std::string program, std:
     if (auto ec = adopt(out, (*started)->out)) co_return fail(os_error_text(ec.value()));
     if (auto ec = adopt(err, (*started)->err)) co_return fail(os_error_text(ec.value()));
     ChildOutput output;
-    auto [out_ec, err_ec, exit_ec] =
-        co_await (read_to_end(out, output.out) && read_to_end(err, output.err) && wait_exited(child.pid()));
+    auto [out_ec, err_ec, exit_ec] = co_await (read_pipe_to_end(out, output.out) &&
+                                               read_pipe_to_end(err, output.err) && wait_exited(child.pid()));
     // When cancelled, the result is discarded and `child` kills the program on the way out.
     for (const error_code &ec : {out_ec, err_ec, exit_ec}) {
         if (ec) co_return fail(os_error_text(ec.value()));

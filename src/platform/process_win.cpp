@@ -13,6 +13,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
+#include "platform/read_pipe.hpp"
 #include "platform/search_path.hpp"
 #include "platform/utf16_win.hpp"
 #include "util/random.hpp"
@@ -250,18 +251,6 @@ error_code adopt(Stream &stream, Handle &handle) {
     return ec;
 }
 
-asio::awaitable<error_code> read_to_end(asio::windows::stream_handle &pipe, std::string &into) {
-    constexpr std::size_t chunk = 65536;
-    for (;;) {
-        const std::size_t had = into.size();
-        into.resize(had + chunk);
-        auto [ec, n] = co_await pipe.async_read_some(asio::buffer(into.data() + had, chunk), use_tuple);
-        into.resize(had + n);
-        if (ec == asio::error::eof || ec == asio::error::broken_pipe) co_return error_code{};
-        if (ec) co_return ec;
-    }
-}
-
 // The wait on a process handle has no per-operation cancellation of its own: cancelling the
 // handle stands in for it.
 asio::awaitable<error_code> wait_exited(asio::windows::object_handle &process) {
@@ -292,8 +281,8 @@ asio::awaitable<Result<ChildOutput>> run_child_process(std::string program, std:
     if (auto ec = adopt(err, started->err)) co_return fail(os_error_text(ec.value()));
     if (auto ec = adopt(exited, started->exit_waiter)) co_return fail(os_error_text(ec.value()));
     ChildOutput output;
-    auto [out_ec, err_ec, exit_ec] =
-        co_await (read_to_end(out, output.out) && read_to_end(err, output.err) && wait_exited(exited));
+    auto [out_ec, err_ec, exit_ec] = co_await (read_pipe_to_end(out, output.out) &&
+                                               read_pipe_to_end(err, output.err) && wait_exited(exited));
     // When cancelled, the result is discarded and `child` terminates the program on the way out.
     for (const error_code &ec : {out_ec, err_ec, exit_ec}) {
         if (ec) co_return fail(os_error_text(ec.value()));
