@@ -49,16 +49,16 @@ TEST_F(Doctor, PairedShowsThePairingAndGivesOnlyTheConfiguredDriverItsOptions) {
          "--list-available --id-only\n"},
     };
     for (const auto &c : cases) {
-        CommandSandbox box;
-        box.write_paired_config(c.driver, {{"device", "dev-from-config"}});
-        box.fake_kdeconnect_cli(listing_script(c.listing));
-        auto r = box.run({"doctor", "ignored"});
+        CommandSandbox paired;
+        paired.write_paired_config(c.driver, {{"device", "dev-from-config"}});
+        paired.fake_kdeconnect_cli(listing_script(c.listing));
+        auto r = paired.run({"doctor", "ignored"});
         EXPECT_EQ(r.exit_code, 0) << c.driver;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, "Pairing:  dev-1 on http://127.0.0.1:9 (driver " + c.driver +
-                             ")\nConfig:   " + box.config_file().string() + "\n" + k_ready_dry_run +
+                             ")\nConfig:   " + paired.config_file().string() + "\n" + k_ready_dry_run +
                              c.kdeconnect_line + k_not_macos);
-        EXPECT_EQ(read_file(box.calls_file()), c.calls);
+        EXPECT_EQ(read_file(paired.calls_file()), c.calls);
     }
 }
 
