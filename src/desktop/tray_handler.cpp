@@ -22,23 +22,23 @@ void refresh_tray(TrayModel &model, TrayView &view) {
 
 void run_tray_action(TrayModel &model, TrayAction action) {
     switch (action) {
-    case TrayAction::OpenControlPage:
-        model.open_url(model.control_page_url());
-        break;
-    case TrayAction::OpenApprovals:
-        model.open_url(dashboard_url(model.server(), "/approvals"));
-        break;
-    case TrayAction::ToggleAutostart: {
-        const bool on = model.snapshot().autostart;
-        if (Status r = model.set_autostart(!on); !r) log_line("app: start at sign-in: " + r.error());
-        break;
-    }
-    case TrayAction::ShowLog:
-        model.open_url(model.log_path());
-        break;
-    case TrayAction::Quit:
-        model.quit();
-        break;
+        case TrayAction::OpenControlPage:
+            model.open_url(model.control_page_url());
+            break;
+        case TrayAction::OpenApprovals:
+            model.open_url(dashboard_url(model.server(), "/approvals"));
+            break;
+        case TrayAction::ToggleAutostart: {
+            const bool on = model.snapshot().autostart;
+            if (Status r = model.set_autostart(!on); !r) log_line("app: start at sign-in: " + r.error());
+            break;
+        }
+        case TrayAction::ShowLog:
+            model.open_url(model.log_path());
+            break;
+        case TrayAction::Quit:
+            model.quit();
+            break;
     }
 }
 
@@ -46,20 +46,20 @@ namespace {
 
 LoopControl handle_user_event(TrayHandler &h, const UserEvent &event) {
     switch (event.kind) {
-    case UserEvent::Kind::Refresh:
-        refresh_tray(h.model, h.view);
-        break;
-    case UserEvent::Kind::Menu:
-        for (const auto &entry : h.table) {
-            if (entry.id != event.menu_id) continue;
-            run_tray_action(h.model, entry.action);
+        case UserEvent::Kind::Refresh:
             refresh_tray(h.model, h.view);
             break;
-        }
-        break;
-    case UserEvent::Kind::Quit:
-        h.view.drop_icon();
-        return LoopControl::Exit;
+        case UserEvent::Kind::Menu:
+            for (const auto &entry : h.table) {
+                if (entry.id != event.menu_id) continue;
+                run_tray_action(h.model, entry.action);
+                refresh_tray(h.model, h.view);
+                break;
+            }
+            break;
+        case UserEvent::Kind::Quit:
+            h.view.drop_icon();
+            return LoopControl::Exit;
     }
     return LoopControl::Wait;
 }

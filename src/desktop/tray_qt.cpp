@@ -7,7 +7,6 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QSystemTrayIcon>
-
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,7 +22,7 @@ QString qstr(std::string_view text) { return QString::fromUtf8(text.data(), qsiz
 // An icon made from the matching image, or none when the platform refuses to make it.
 std::optional<QIcon> tray_icon_image(bool connected) {
     const TrayIconPixels &pixels = tray_icon_pixels(connected);
-    const QImage image(pixels.data(), tray_icon_size, tray_icon_size, tray_icon_size * 4,
+    const QImage image(pixels.data(), tray_icon_size, tray_icon_size, qsizetype{tray_icon_size} * 4,
                        QImage::Format_RGBA8888);
     const QPixmap pixmap = QPixmap::fromImage(image.copy());
     if (pixmap.isNull()) return std::nullopt;
@@ -139,7 +138,8 @@ int run_qt_tray_loop(TrayModel &model, TrayEvents &events, const std::string &pl
             drain();
         },
         Qt::QueuedConnection);
-    events.attach([&dispatcher, drain] { QMetaObject::invokeMethod(&dispatcher, drain, Qt::QueuedConnection); });
+    events.attach(
+        [&dispatcher, drain] { QMetaObject::invokeMethod(&dispatcher, drain, Qt::QueuedConnection); });
 
     const int code = QApplication::exec();
     events.close();

@@ -12,9 +12,15 @@ std::vector<std::string> describe(const std::vector<UserEvent> &events) {
     std::vector<std::string> out;
     for (const auto &e : events) {
         switch (e.kind) {
-        case UserEvent::Kind::Refresh: out.push_back("refresh"); break;
-        case UserEvent::Kind::Menu: out.push_back("menu " + e.menu_id); break;
-        case UserEvent::Kind::Quit: out.push_back("quit"); break;
+            case UserEvent::Kind::Refresh:
+                out.push_back("refresh");
+                break;
+            case UserEvent::Kind::Menu:
+                out.push_back("menu " + e.menu_id);
+                break;
+            case UserEvent::Kind::Quit:
+                out.push_back("quit");
+                break;
         }
     }
     return out;
@@ -62,15 +68,16 @@ TEST(TrayEvents, SendsAfterCloseAreIgnored) {
 
 TEST(TrayEvents, SendsFromOtherThreadsAllArrive) {
     TrayEvents events;
-    constexpr int threads = 4, each = 250;
+    constexpr std::size_t threads = 4, each = 250;
     std::vector<std::thread> senders;
-    for (int t = 0; t < threads; ++t) {
+    senders.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) {
         senders.emplace_back([proxy = events.proxy()] {
-            for (int i = 0; i < each; ++i) proxy.send(UserEvent::refresh());
+            for (std::size_t i = 0; i < each; ++i) proxy.send(UserEvent::refresh());
         });
     }
     std::size_t received = 0;
-    while (received < std::size_t(threads * each)) received += events.wait_take().size();
+    while (received < threads * each) received += events.wait_take().size();
     for (auto &s : senders) s.join();
-    EXPECT_EQ(received, std::size_t(threads * each));
+    EXPECT_EQ(received, threads * each);
 }

@@ -18,9 +18,8 @@ TEST(TrayLoop, RunsWithoutATrayAndQuitsOnRequest) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ProcessOptions opts;
-        opts.env = {{"DISPLAY", c.display},
-                    {"WAYLAND_DISPLAY", std::nullopt},
-                    {"QT_QPA_PLATFORM", std::nullopt}};
+        opts.env = {
+            {"DISPLAY", c.display}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}};
         opts.input = "code 3\nmenu open-control-page\nmenu no-such-item\nrefresh\nquit\n";
         opts.timeout = std::chrono::milliseconds(20000);
         const auto r = run_process_sync({SORVENDALE_TRAY_PROBE, "/logs/bridge.log"}, opts);

@@ -24,7 +24,8 @@ TEST(TrayMenuLayout, ItemsTopToBottom) {
             const char kind = item.kind == TrayMenuItem::Kind::Separator ? '-'
                               : item.kind == TrayMenuItem::Kind::Check   ? 'c'
                                                                          : 't';
-            out.push_back(std::string(1, kind) + " " + std::string(item.text) + (item.enabled ? "" : " (disabled)"));
+            out.push_back(std::string(1, kind) + " " + std::string(item.text) +
+                          (item.enabled ? "" : " (disabled)"));
         }
         return out;
     };
@@ -49,7 +50,8 @@ TEST(TrayMenuLayout, ActionItemsCarryTheTableIds) {
     const auto &table = tray_menu_table();
     std::vector<std::string_view> ids;
     for (const auto &item : tray_menu_layout(true)) {
-        if (item.kind != TrayMenuItem::Kind::Separator && item.id != tray_status_item_id) ids.push_back(item.id);
+        if (item.kind != TrayMenuItem::Kind::Separator && item.id != tray_status_item_id)
+            ids.push_back(item.id);
     }
     ASSERT_EQ(ids.size(), table.size());
     for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], table[i].id);

@@ -27,7 +27,8 @@ void say(const std::string &line) {
 
 class ProbeModel final : public TrayModel {
 public:
-    ProbeModel(std::string log_path, TrayProxy proxy) : log_path_(std::move(log_path)), proxy_(std::move(proxy)) {}
+    ProbeModel(std::string log_path, TrayProxy proxy)
+        : log_path_(std::move(log_path)), proxy_(std::move(proxy)) {}
 
     StatusSnapshot snapshot() override {
         std::lock_guard lock(mutex_);

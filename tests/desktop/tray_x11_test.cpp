@@ -1,12 +1,12 @@
 // The tray on a real X server (Xvfb) with a real tray host (trayer), driven with xdotool and
 // read back through screenshots.
 
+#include "support/tray_x11.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
-
-#include "support/tray_x11.hpp"
 
 using namespace sorvendale::testing;
 using namespace std::chrono_literals;
@@ -34,8 +34,8 @@ protected:
 
     void start_tray_host() {
         tray_host_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{find_program("trayer"), "--edge", "top", "--align", "left", "--widthtype",
-                                     "request", "--height", "32"},
+            std::vector<std::string>{find_program("trayer"), "--edge", "top", "--align", "left",
+                                     "--widthtype", "request", "--height", "32"},
             display_->env());
     }
 
@@ -58,7 +58,9 @@ protected:
     std::vector<std::string> icon_windows() {
         auto ids = visible_windows(*display_, "--classname", "^SorvendaleBridge$");
         const auto menus = visible_windows(*display_, "--name", menu_title);
-        std::erase_if(ids, [&](const std::string &id) { return std::find(menus.begin(), menus.end(), id) != menus.end(); });
+        std::erase_if(ids, [&](const std::string &id) {
+            return std::find(menus.begin(), menus.end(), id) != menus.end();
+        });
         return ids;
     }
 
@@ -118,8 +120,9 @@ protected:
             std::this_thread::sleep_until(last_click_ + 700ms);
             last_click_ = std::chrono::steady_clock::now();
             // The pointer comes in from outside, as a hand would move it.
-            run_x_tool(*display_, {"xdotool", "mousemove", "600", "440", "sleep", "0.05", "mousemove", "--window",
-                                   *icon, "8", "8", "sleep", "0.05", "click", std::to_string(button)});
+            run_x_tool(*display_,
+                       {"xdotool", "mousemove", "600", "440", "sleep", "0.05", "mousemove", "--window", *icon,
+                        "8", "8", "sleep", "0.05", "click", std::to_string(button)});
             if (wait_until([&] { return menu_open(); }, 3000ms)) return true;
         }
         return false;

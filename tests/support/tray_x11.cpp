@@ -33,6 +33,7 @@ std::vector<std::string> environment_with(const EnvChanges &changes) {
 
 std::vector<char *> pointers(std::vector<std::string> &texts) {
     std::vector<char *> out;
+    out.reserve(texts.size() + 1);
     for (auto &t : texts) out.push_back(t.data());
     out.push_back(nullptr);
     return out;
@@ -129,7 +130,8 @@ std::size_t ChildProcess::line_count() const {
     return lines_.size();
 }
 
-bool ChildProcess::wait_for_line(const std::string &line, std::chrono::milliseconds timeout, std::size_t from) {
+bool ChildProcess::wait_for_line(const std::string &line, std::chrono::milliseconds timeout,
+                                 std::size_t from) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
         for (std::size_t i = from; i < lines_.size(); ++i) {
@@ -169,9 +171,10 @@ XvfbDisplay::XvfbDisplay(int width, int height) {
     if (xvfb.empty()) throw std::runtime_error("Xvfb is not installed");
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> args = {xvfb, "-displayfd", std::to_string(ready[1]), "-screen", "0",
-                                     std::to_string(width) + "x" + std::to_string(height) + "x24",
-                                     "-nolisten", "tcp", "-noreset"};
+    std::vector<std::string> args = {
+        xvfb,        "-displayfd", std::to_string(ready[1]),
+        "-screen",   "0",          std::to_string(width) + "x" + std::to_string(height) + "x24",
+        "-nolisten", "tcp",        "-noreset"};
     auto argp = pointers(args);
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -280,7 +283,8 @@ std::optional<Image> screenshot(const XvfbDisplay &display) {
     auto number = [&]() -> long {
         while (at < r.out.size() && std::isspace(static_cast<unsigned char>(r.out[at]))) ++at;
         long n = 0;
-        while (at < r.out.size() && std::isdigit(static_cast<unsigned char>(r.out[at]))) n = n * 10 + (r.out[at++] - '0');
+        while (at < r.out.size() && std::isdigit(static_cast<unsigned char>(r.out[at])))
+            n = n * 10 + (r.out[at++] - '0');
         return n;
     };
     if (r.out.compare(0, 2, "P6") != 0) return std::nullopt;
@@ -293,7 +297,8 @@ std::optional<Image> screenshot(const XvfbDisplay &display) {
     const std::size_t count = std::size_t(image.width) * std::size_t(image.height);
     if (r.out.size() < at + count * 3) return std::nullopt;
     for (std::size_t i = 0; i < count; ++i, at += 3) {
-        image.pixels.push_back({std::uint8_t(r.out[at]), std::uint8_t(r.out[at + 1]), std::uint8_t(r.out[at + 2])});
+        image.pixels.push_back(
+            {std::uint8_t(r.out[at]), std::uint8_t(r.out[at + 1]), std::uint8_t(r.out[at + 2])});
     }
     return image;
 }
