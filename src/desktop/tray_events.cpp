@@ -29,6 +29,10 @@ void TrayProxy::send(UserEvent event) const {
     ch.ready.notify_one();
 }
 
+void forward_menu_event(const TrayProxy &proxy, std::string item_id) {
+    proxy.send(UserEvent::menu(std::move(item_id)));
+}
+
 TrayEvents::TrayEvents() : channel_(std::make_shared<detail::TrayChannel>()) {}
 
 TrayEvents::~TrayEvents() { close(); }

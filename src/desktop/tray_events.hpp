@@ -38,6 +38,9 @@ private:
     std::shared_ptr<detail::TrayChannel> channel_;
 };
 
+// The menu's click handler: forwards the clicked item's identifier as a Menu event.
+void forward_menu_event(const TrayProxy &proxy, std::string item_id);
+
 // The loop's side of the channel. Made on the main thread before the loop runs, so that proxies
 // can be handed out first; events sent before the loop starts wait for it.
 class TrayEvents {

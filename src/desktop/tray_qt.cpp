@@ -99,7 +99,7 @@ std::map<std::string_view, QAction *> build_menu(QMenu &menu, bool with_log, con
         if (spec.kind == TrayMenuItem::Kind::Check) action->setCheckable(true);
         if (spec.id != tray_status_item_id) {
             QObject::connect(action, &QAction::triggered, &menu,
-                             [proxy, id = std::string(spec.id)] { proxy.send(UserEvent::menu(id)); });
+                             [proxy, id = std::string(spec.id)] { forward_menu_event(proxy, id); });
         }
         items[spec.id] = action;
     }
