@@ -13,7 +13,8 @@ std::string challenge_text(std::string_view nonce, std::string_view device_id) {
     return text;
 }
 
-Result<std::string> challenge_signature(const SigningKey &key, std::string_view nonce, std::string_view device_id) {
+Result<std::string> challenge_signature(const SigningKey &key, std::string_view nonce,
+                                        std::string_view device_id) {
     auto signature = key.sign(challenge_text(nonce, device_id));
     if (!signature) return fail("signing failed");
     return base64_encode(*signature);

@@ -17,6 +17,7 @@ std::string challenge_text(std::string_view nonce, std::string_view device_id);
 
 // The "signature" member of the "hello" answer: standard Base64 (with padding) of the DER
 // signature of the challenge text, or "signing failed".
-Result<std::string> challenge_signature(const SigningKey &key, std::string_view nonce, std::string_view device_id);
+Result<std::string> challenge_signature(const SigningKey &key, std::string_view nonce,
+                                        std::string_view device_id);
 
 }  // namespace sorvendale

@@ -1,9 +1,8 @@
 // Reading the server's answer to a pairing request.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <iterator>
+#include <nlohmann/json.hpp>
 
 #include "client/pairing.hpp"
 #include "util/http_reason.hpp"
@@ -68,7 +67,9 @@ public:
     bool boolean(bool v) { return scalar(std::string("boolean `") + (v ? "true" : "false") + "`", nullptr); }
     bool number_integer(std::int64_t v) { return scalar("integer `" + std::to_string(v) + "`", nullptr); }
     bool number_unsigned(std::uint64_t v) { return scalar("integer `" + std::to_string(v) + "`", nullptr); }
-    bool number_float(double, const std::string &raw) { return scalar("floating point `" + raw + "`", nullptr); }
+    bool number_float(double, const std::string &raw) {
+        return scalar("floating point `" + raw + "`", nullptr);
+    }
     bool string(std::string &v) { return scalar("string " + debug_quote(v), &v); }
     bool binary(Json::binary_t &) { return scalar("bytes", nullptr); }
 
@@ -111,7 +112,9 @@ private:
     Result<Field> next_field() {
         if (shape_ == Shape::object) return pending_;
         const std::size_t index = elements_++;
-        if (index >= 2) return fail("invalid length " + std::to_string(index + 1) + ", expected struct PairResult with 2 elements");
+        if (index >= 2)
+            return fail("invalid length " + std::to_string(index + 1) +
+                        ", expected struct PairResult with 2 elements");
         return index == 0 ? Field::device : Field::account;
     }
 
@@ -132,7 +135,8 @@ private:
         } else if (depth_ == 1) {
             auto field = next_field();
             if (!field) return refuse(field.error());
-            if (*field != Field::skip) return refuse(std::string("invalid type: ") + what + ", expected a string");
+            if (*field != Field::skip)
+                return refuse(std::string("invalid type: ") + what + ", expected a string");
         }
         ++depth_;
         return true;

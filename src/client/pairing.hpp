@@ -37,7 +37,8 @@ Result<PairResult> read_pair_answer(int status, std::string_view body);
 
 // "device" when `kdeconnect_device` is not empty; "service" whenever `driver` is exactly
 // "macos-messages".
-std::map<std::string, std::string> pairing_driver_options(std::string_view driver, std::string_view kdeconnect_device,
+std::map<std::string, std::string> pairing_driver_options(std::string_view driver,
+                                                          std::string_view kdeconnect_device,
                                                           std::string_view service);
 
 }  // namespace sorvendale

@@ -16,12 +16,18 @@ std::string normalize_pairing_code(std::string_view code) {
     std::string out;
     for (char32_t cp : to_code_points(upper)) {
         switch (cp) {
-        case U' ':
-        case U'-': break;
-        case U'I':
-        case U'L': out += '1'; break;
-        case U'O': out += '0'; break;
-        default: append_utf8(out, cp);
+            case U' ':
+            case U'-':
+                break;
+            case U'I':
+            case U'L':
+                out += '1';
+                break;
+            case U'O':
+                out += '0';
+                break;
+            default:
+                append_utf8(out, cp);
         }
     }
     return out;
@@ -50,7 +56,8 @@ std::string pairing_request_body(std::string_view code, std::string_view name, s
     return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::map<std::string, std::string> pairing_driver_options(std::string_view driver, std::string_view kdeconnect_device,
+std::map<std::string, std::string> pairing_driver_options(std::string_view driver,
+                                                          std::string_view kdeconnect_device,
                                                           std::string_view service) {
     std::map<std::string, std::string> options;
     if (!kdeconnect_device.empty()) options.emplace("device", kdeconnect_device);

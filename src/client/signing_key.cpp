@@ -15,9 +15,10 @@ constexpr std::size_t k_coordinate = 32;
 
 // PrivateKeyInfo { version 0, id-ecPublicKey prime256v1, OCTET STRING { ECPrivateKey {
 // version 1, privateKey OCTET STRING (32) ...
-constexpr unsigned char k_pkcs8_prefix[] = {
-    0x30, 0x81, 0x87, 0x02, 0x01, 0x00, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01, 0x06,
-    0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07, 0x04, 0x6D, 0x30, 0x6B, 0x02, 0x01, 0x01, 0x04, 0x20};
+constexpr unsigned char k_pkcs8_prefix[] = {0x30, 0x81, 0x87, 0x02, 0x01, 0x00, 0x30, 0x13, 0x06,
+                                            0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01, 0x06,
+                                            0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07,
+                                            0x04, 0x6D, 0x30, 0x6B, 0x02, 0x01, 0x01, 0x04, 0x20};
 // ... [1] publicKey BIT STRING (65) } }
 constexpr unsigned char k_pkcs8_public_tag[] = {0xA1, 0x44, 0x03, 0x42, 0x00};
 // SubjectPublicKeyInfo { id-ecPublicKey prime256v1, BIT STRING (65) }
@@ -65,16 +66,16 @@ bool is_p256(EVP_PKEY *key) {
 // The stored public point must belong to the private scalar, or every signature would fail
 // at the server.
 bool is_consistent(EVP_PKEY *key) {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr),
-                                                                   EVP_PKEY_CTX_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+        EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr), EVP_PKEY_CTX_free);
     return ctx && EVP_PKEY_pairwise_check(ctx.get()) == 1;
 }
 
 }  // namespace
 
 Result<std::string> generate_pkcs8_key() {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"),
-                                                            EVP_PKEY_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
     if (!key) return fail("could not create a key");
     std::string doc(as_text(k_pkcs8_prefix));
     if (!append_coordinate(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, doc)) return fail("could not create a key");

@@ -15,14 +15,22 @@ TEST(PairingCode, NormalisesCaseSeparatorsAndLookAlikes) {
         {"K7Q2 M9XD", "K7Q2M9XD"},
         {"lo i", "101"},
         {"  -ab-  cd-", "ABCD"},
-        {"stra\xc3\x9f" "e", "STRASSE"},     // sharp s becomes two letters
-        {"\xef\xac\x81", "F1"},              // the fi ligature upper-cases to F, I
-        {"\xc4\xb1", "1"},                   // dotless i upper-cases to I
-        {"\xc4\xb0", "\xc4\xb0"},            // capital I with dot stays
+        {"stra\xc3\x9f"
+         "e",
+         "STRASSE"},               // sharp s becomes two letters
+        {"\xef\xac\x81", "F1"},    // the fi ligature upper-cases to F, I
+        {"\xc4\xb1", "1"},         // dotless i upper-cases to I
+        {"\xc4\xb0", "\xc4\xb0"},  // capital I with dot stays
         {"\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89"},
-        {"a\tb", "A\tB"},                    // only U+0020 counts as a space
-        {"a\xc2\xa0" "b", "A\xc2\xa0" "B"},  // no-break space stays
-        {"a\xe2\x80\x93" "b", "A\xe2\x80\x93" "B"},  // en dash stays
+        {"a\tb", "A\tB"},  // only U+0020 counts as a space
+        {"a\xc2\xa0"
+         "b",
+         "A\xc2\xa0"
+         "B"},  // no-break space stays
+        {"a\xe2\x80\x93"
+         "b",
+         "A\xe2\x80\x93"
+         "B"},  // en dash stays
         {"", ""},
     };
     for (const auto &c : cases) EXPECT_EQ(normalize_pairing_code(c.typed), c.sent) << c.typed;
@@ -63,7 +71,8 @@ TEST(PairingDriverOptions, FollowTheDriverAndTheGivenTexts) {
         {"Macos-Messages", "", "sms", {}},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(pairing_driver_options(c.driver, c.device, c.service), c.options) << c.driver << " " << c.device;
+        EXPECT_EQ(pairing_driver_options(c.driver, c.device, c.service), c.options)
+            << c.driver << " " << c.device;
 }
 
 struct AnswerCase {
@@ -71,7 +80,7 @@ struct AnswerCase {
     std::string body;
     std::string device_id;  // expected on success
     std::string account_id;
-    std::string error;      // expected failure (exact), or empty for success
+    std::string error;  // expected failure (exact), or empty for success
 };
 
 const AnswerCase k_answers[] = {
@@ -82,15 +91,24 @@ const AnswerCase k_answers[] = {
     {201, R"(["d1","a1"])", "d1", "a1", ""},
     {201, R"(["d1"])", "d1", "", ""},
     {201, "{}", "", "", "pairing failed: missing field `device_id` at line 1 column 2"},
-    {201, "[]", "", "", "pairing failed: invalid length 0, expected struct PairResult with 2 elements at line 1 column 2"},
-    {201, R"(["d","a","x"])", "", "", "pairing failed: invalid length 3, expected struct PairResult with 2 elements at line 1 column 12"},
-    {201, R"({"device_id":"d","device_id":"d"})", "", "", "pairing failed: duplicate field `device_id` at line 1 column 28"},
-    {201, R"({"account_id":"","account_id":"a","device_id":"d"})", "", "", "pairing failed: duplicate field `account_id` at line 1 column 29"},
-    {201, "{\n\"device_id\":5}", "", "", "pairing failed: invalid type: integer `5`, expected a string at line 2 column 14"},
-    {201, R"({"device_id":"d","account_id":null})", "", "", "pairing failed: invalid type: null, expected a string at line 1 column 34"},
-    {201, R"([["d"]])", "", "", "pairing failed: invalid type: sequence, expected a string at line 1 column 2"},
-    {201, R"("d1")", "", "", "pairing failed: invalid type: string \"d1\", expected struct PairResult at line 1 column 4"},
-    {201, "true", "", "", "pairing failed: invalid type: boolean `true`, expected struct PairResult at line 1 column 4"},
+    {201, "[]", "", "",
+     "pairing failed: invalid length 0, expected struct PairResult with 2 elements at line 1 column 2"},
+    {201, R"(["d","a","x"])", "", "",
+     "pairing failed: invalid length 3, expected struct PairResult with 2 elements at line 1 column 12"},
+    {201, R"({"device_id":"d","device_id":"d"})", "", "",
+     "pairing failed: duplicate field `device_id` at line 1 column 28"},
+    {201, R"({"account_id":"","account_id":"a","device_id":"d"})", "", "",
+     "pairing failed: duplicate field `account_id` at line 1 column 29"},
+    {201, "{\n\"device_id\":5}", "", "",
+     "pairing failed: invalid type: integer `5`, expected a string at line 2 column 14"},
+    {201, R"({"device_id":"d","account_id":null})", "", "",
+     "pairing failed: invalid type: null, expected a string at line 1 column 34"},
+    {201, R"([["d"]])", "", "",
+     "pairing failed: invalid type: sequence, expected a string at line 1 column 2"},
+    {201, R"("d1")", "", "",
+     "pairing failed: invalid type: string \"d1\", expected struct PairResult at line 1 column 4"},
+    {201, "true", "", "",
+     "pairing failed: invalid type: boolean `true`, expected struct PairResult at line 1 column 4"},
 };
 
 TEST(PairAnswer, Reads201StrictlyAsPairResult) {
@@ -108,8 +126,13 @@ TEST(PairAnswer, Reads201StrictlyAsPairResult) {
 }
 
 TEST(PairAnswer, RefusesMalformedOrTrailingText) {
-    const char *bodies[] = {"", "{\"device_id\":\"d\"", "{\"device_id\":\"d\"} {}", "{\"device_id\":\"d\"}x",
-                            "\xEF\xBB\xBF{\"device_id\":\"d\"}", "{\"device_id\":\"\xff\"}", "null"};
+    const char *bodies[] = {"",
+                            "{\"device_id\":\"d\"",
+                            "{\"device_id\":\"d\"} {}",
+                            "{\"device_id\":\"d\"}x",
+                            "\xEF\xBB\xBF{\"device_id\":\"d\"}",
+                            "{\"device_id\":\"\xff\"}",
+                            "null"};
     for (const char *body : bodies) {
         auto r = read_pair_answer(201, body);
         ASSERT_FALSE(r.ok()) << body;

@@ -53,9 +53,10 @@ const DecodeCase k_decode_cases[] = {
     {"short lines", "-----BEGIN X-----\naGVs\nbG8g\nd29y\nbGQh\n-----END X-----", true},
     {"one line", "-----BEGIN X-----aGVsbG8gd29ybGQh-----END X-----", true},
     {"text around", "key follows\n-----BEGIN X-----\naGVsbG8gd29ybGQh\n-----END X-----\nand more", true},
-    {"unicode white space", "-----BEGIN X-----\xc2\xa0 aGVs\tbG8g\xe2\x80\xa8 d29y\xe3\x80\x80 bGQh\x0b\x0c-----END X-----",
-     true},
-    {"first block", "-----BEGIN X-----\naGVsbG8gd29ybGQh\n-----END X-----\n-----BEGIN X-----\nAAAA\n-----END X-----\n",
+    {"unicode white space",
+     "-----BEGIN X-----\xc2\xa0 aGVs\tbG8g\xe2\x80\xa8 d29y\xe3\x80\x80 bGQh\x0b\x0c-----END X-----", true},
+    {"first block",
+     "-----BEGIN X-----\naGVsbG8gd29ybGQh\n-----END X-----\n-----BEGIN X-----\nAAAA\n-----END X-----\n",
      true},
     {"other end line inside", "-----BEGIN X-----\naGVsbG8gd29ybGQh-----END Y-----\n-----END X-----", false},
     {"no begin line", "aGVsbG8gd29ybGQh\n-----END X-----\n", false},
@@ -66,7 +67,10 @@ const DecodeCase k_decode_cases[] = {
     {"character outside the alphabet", "-----BEGIN X-----\naGVsbG8gd29ybGQ*\n-----END X-----\n", false},
     {"non-zero unused bits", "-----BEGIN X-----\nZh==\n-----END X-----\n", false},
     {"missing padding", "-----BEGIN X-----\nZg\n-----END X-----\n", false},
-    {"invalid UTF-8 byte", "-----BEGIN X-----\naGVsbG8g\xff" "d29ybGQh\n-----END X-----\n", false},
+    {"invalid UTF-8 byte",
+     "-----BEGIN X-----\naGVsbG8g\xff"
+     "d29ybGQh\n-----END X-----\n",
+     false},
 };
 
 TEST(PemDecode, FollowsTheBoundaryAndBase64Rules) {

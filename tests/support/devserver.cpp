@@ -11,7 +11,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
 #include <regex>
 #include <stdexcept>
 
@@ -75,7 +74,8 @@ DevServer::DevServer(std::vector<std::string> args) {
     }
     ::close(out[1]);
     reader_ = std::thread([this, fd = out[0]] { read_output(fd); });
-    static const std::regex first(R"(devserver listening on (https?://127\.0\.0\.1:(\d+)) admin http://127\.0\.0\.1:(\d+))");
+    static const std::regex first(
+        R"(devserver listening on (https?://127\.0\.0\.1:(\d+)) admin http://127\.0\.0\.1:(\d+))");
     std::smatch m;
     wait_for_output("\n", std::chrono::seconds(10));
     const std::string out_text = output();
@@ -122,14 +122,16 @@ bool DevServer::wait_for_output(std::string_view needle, std::chrono::millisecon
     return changed_.wait_for(lock, timeout, [&] { return output_.find(needle) != std::string::npos; });
 }
 
-HttpAnswer DevServer::admin_get(const std::string &target) const { return loopback_http(admin_port_, "GET", target); }
+HttpAnswer DevServer::admin_get(const std::string &target) const {
+    return loopback_http(admin_port_, "GET", target);
+}
 
 HttpAnswer DevServer::admin_post(const std::string &target, const nlohmann::json &params) const {
     return loopback_http(admin_port_, "POST", target, params.dump(), "application/json");
 }
 
-nlohmann::json DevServer::wait_for_frames(const std::string &device, const std::string &type, std::size_t count,
-                                          std::chrono::milliseconds timeout) const {
+nlohmann::json DevServer::wait_for_frames(const std::string &device, const std::string &type,
+                                          std::size_t count, std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string target = "/admin/frames?device=" + device + "&type=" + type;
     for (;;) {

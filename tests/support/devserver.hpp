@@ -3,15 +3,15 @@
 // for tests that need a real Sorvendale stand-in. See src/tools/devserver/main.cpp for its
 // admin API.
 
-#include <nlohmann/json.hpp>
+#include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -49,10 +49,12 @@ public:
     // Standard output and error so far.
     std::string output() const;
     // Waits until the output contains `needle`.
-    bool wait_for_output(std::string_view needle, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool wait_for_output(std::string_view needle,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     HttpAnswer admin_get(const std::string &target) const;
-    HttpAnswer admin_post(const std::string &target, const nlohmann::json &params = nlohmann::json::object()) const;
+    HttpAnswer admin_post(const std::string &target,
+                          const nlohmann::json &params = nlohmann::json::object()) const;
 
     // Polls GET /admin/frames until at least `count` entries match (device and frame type may
     // be empty), and gives the matching entries (fewer when the time ran out).

@@ -1,5 +1,8 @@
 // The devserver against a device built from the Bridge's own key, pairing and challenge code.
 
+#include "support/devserver.hpp"
+
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -10,16 +13,12 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "client/challenge.hpp"
 #include "client/pairing.hpp"
 #include "client/signing_key.hpp"
-#include "support/devserver.hpp"
 #include "support/sandbox.hpp"
 
 namespace sorvendale {
@@ -42,14 +41,18 @@ struct PairedDevice {
 SigningKey new_key() { return *signing_key_from_pkcs8(*generate_pkcs8_key()); }
 
 std::string pair_body(const std::string &typed_code, const SigningKey &key) {
-    return pairing_request_body(normalize_pairing_code(typed_code), "test computer", "linux", public_key_base64(key));
+    return pairing_request_body(normalize_pairing_code(typed_code), "test computer", "linux",
+                                public_key_base64(key));
 }
 
 // The request target of the pairing route under the server's base address.
-std::string pair_target(const DevServer &server) { return pairing_url(server.url() + "//").substr(server.url().size()); }
+std::string pair_target(const DevServer &server) {
+    return pairing_url(server.url() + "//").substr(server.url().size());
+}
 
 Result<PairResult> pair_with(const DevServer &server, const std::string &body) {
-    auto answer = testing::loopback_http(server.port(), "POST", pair_target(server), body, "application/json");
+    auto answer =
+        testing::loopback_http(server.port(), "POST", pair_target(server), body, "application/json");
     return read_pair_answer(answer.status, answer.body);
 }
 
@@ -157,11 +160,13 @@ TEST(DevServer, CarriesATextFromPairingToTheDeviceAndItsStatusBack) {
     EXPECT_EQ(listed["public_key"], public_key_base64(key));
     EXPECT_EQ(server.wait_for_frames(device.device_id, "hello", 1)[0]["verified"], true);
 
-    auto sent = server.admin_post("/admin/send", {{"to", "+15551234567"}, {"body", "hi there"}, {"id", "c1"}});
+    auto sent =
+        server.admin_post("/admin/send", {{"to", "+15551234567"}, {"body", "hi there"}, {"id", "c1"}});
     ASSERT_EQ(sent.status, 200) << sent.body;
     EXPECT_EQ(sent.json()["sent"], true);
-    EXPECT_EQ(socket.read_text(),
-              R"({"type":"command","id":"c1","command":"sms.send","params":{"to":"+15551234567","body":"hi there"}})");
+    EXPECT_EQ(
+        socket.read_text(),
+        R"({"type":"command","id":"c1","command":"sms.send","params":{"to":"+15551234567","body":"hi there"}})");
 
     socket.send(R"({"type":"ack","id":"c1"})");
     socket.send(R"({"type":"status","id":"c1","status":"sending"})");
@@ -169,8 +174,10 @@ TEST(DevServer, CarriesATextFromPairingToTheDeviceAndItsStatusBack) {
     const json statuses = server.wait_for_frames(device.device_id, "status", 2);
     ASSERT_EQ(statuses.size(), 2u);
     EXPECT_EQ(statuses[1]["frame"]["status"], "sent");
-    EXPECT_TRUE(server.wait_for_output("<- " + device.device_id + R"( {"type":"status","id":"c1","status":"sent"})"));
-    EXPECT_NE(server.output().find("<- " + device.device_id + R"( {"type":"ack","id":"c1"})"), std::string::npos);
+    EXPECT_TRUE(
+        server.wait_for_output("<- " + device.device_id + R"( {"type":"status","id":"c1","status":"sent"})"));
+    EXPECT_NE(server.output().find("<- " + device.device_id + R"( {"type":"ack","id":"c1"})"),
+              std::string::npos);
 
     socket.send(R"({"type":"ping"})");
     EXPECT_EQ(socket.read_text(), R"({"type":"pong"})");
@@ -229,7 +236,8 @@ TEST(DevServer, ClosesASessionWhoseHelloDoesNotVerify) {
         std::string reason;
     } cases[] = {
         {"another nonce signed",
-         [&](json &h) { h["signature"] = *challenge_signature(device.key, "x", device.device_id); }, "invalid signature"},
+         [&](json &h) { h["signature"] = *challenge_signature(device.key, "x", device.device_id); },
+         "invalid signature"},
         {"another key", [&](json &h) { h["signature"] = *challenge_signature(other, "x", device.device_id); },
          "invalid signature"},
         {"signature not Base64", [](json &h) { h["signature"] = "MEUCIQ"; }, "invalid signature"},
@@ -259,14 +267,17 @@ TEST(DevServer, KeepsCommandsForADeviceUntilItIsReady) {
     EXPECT_EQ(kept.json()["sent"], false);
     EXPECT_EQ(server.device(device.device_id)["pending"], 1);
     // A form works as well as JSON.
-    auto form = testing::loopback_http(server.admin_port(), "POST", "/admin/send",
-                                       "to=%2B15551234567&body=two+words&id=k2", "application/x-www-form-urlencoded");
+    auto form =
+        testing::loopback_http(server.admin_port(), "POST", "/admin/send",
+                               "to=%2B15551234567&body=two+words&id=k2", "application/x-www-form-urlencoded");
     ASSERT_EQ(form.status, 200) << form.body;
 
     PlainDevice socket(server);
     EXPECT_EQ(socket.answer_challenge(device), json({{"type", "ready"}}));
-    EXPECT_EQ(socket.read_text(), R"({"type":"command","id":"k1","command":"sms.send",)"
-                                  R"("params":{"to":"+15551234567","body":"later"},"approval":"device","expires_at":1700000000})");
+    EXPECT_EQ(
+        socket.read_text(),
+        R"({"type":"command","id":"k1","command":"sms.send",)"
+        R"("params":{"to":"+15551234567","body":"later"},"approval":"device","expires_at":1700000000})");
     EXPECT_EQ(socket.read_frame()["params"]["body"], "two words");
     EXPECT_EQ(server.device(device.device_id)["pending"], 0);
 }
@@ -279,7 +290,8 @@ TEST(DevServer, SendsWhatTheAdminAsksAndNotesHowSessionsEnd) {
         socket.answer_challenge(device);
         ASSERT_EQ(server.admin_post("/admin/error", {{"code", "busy"}}).status, 200);
         EXPECT_EQ(socket.read_text(), R"({"type":"error","code":"busy"})");
-        ASSERT_EQ(server.admin_post("/admin/raw", {{"text", R"({"type":"ready"})"}, {"binary", true}}).status, 200);
+        ASSERT_EQ(server.admin_post("/admin/raw", {{"text", R"({"type":"ready"})"}, {"binary", true}}).status,
+                  200);
         EXPECT_EQ(socket.read_text(), R"({"type":"ready"})");
         EXPECT_TRUE(socket.ws().got_binary());
         const std::string big(65537, 'x');
@@ -332,7 +344,8 @@ TEST(DevServer, SendsWhatTheAdminAsksAndNotesHowSessionsEnd) {
 TEST(DevServer, TellsARevokedDeviceSo) {
     DevServer server({"--code", "C1"});
     const PairedDevice device = pair(server, "C1");
-    const std::string revoked = R"({"type":"error","code":"device_revoked","message":"this device was removed"})";
+    const std::string revoked =
+        R"({"type":"error","code":"device_revoked","message":"this device was removed"})";
     {
         PlainDevice socket(server);
         socket.answer_challenge(device);
@@ -349,8 +362,8 @@ TEST(DevServer, ServesPairingAndSessionsOverTls) {
     testing::TempDir dir;
     const std::string cert = (dir / "cert.pem").string(), key_file = (dir / "key.pem").string();
     auto made = testing::run_process_sync({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                           "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key_file, "-out", cert,
-                                           "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                                           "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key_file,
+                                           "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
                                            "subjectAltName=IP:127.0.0.1"});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     DevServer server({"--code", "C1", "--tls-cert", cert, "--tls-key", key_file});
@@ -384,7 +397,8 @@ TEST(DevServer, ServesPairingAndSessionsOverTls) {
     DeviceSocket<beast::ssl_stream<tcp::socket>> socket(tls);
     connect(socket.ws().next_layer());
     socket.ws().handshake("127.0.0.1", "/v1/device/ws");
-    EXPECT_EQ(socket.answer_challenge({key, paired->device_id, paired->account_id}), json({{"type", "ready"}}));
+    EXPECT_EQ(socket.answer_challenge({key, paired->device_id, paired->account_id}),
+              json({{"type", "ready"}}));
 }
 
 }  // namespace

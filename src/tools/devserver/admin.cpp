@@ -28,7 +28,8 @@ std::string url_decode(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+        } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+                   hex_value(text[i + 2]) >= 0) {
             out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
             i += 2;
         } else {
@@ -45,7 +46,8 @@ void add_form(Json &params, std::string_view form) {
         form = amp == std::string_view::npos ? std::string_view() : form.substr(amp + 1);
         if (pair.empty()) continue;
         const std::size_t eq = pair.find('=');
-        params[url_decode(pair.substr(0, eq))] = eq == std::string_view::npos ? "" : url_decode(pair.substr(eq + 1));
+        params[url_decode(pair.substr(0, eq))] =
+            eq == std::string_view::npos ? "" : url_decode(pair.substr(eq + 1));
     }
 }
 
@@ -74,7 +76,8 @@ std::optional<std::string> text_param(const Json &params, const char *name) {
 
 std::optional<std::int64_t> int_param(const Json &params, const char *name) {
     auto it = params.find(name);
-    if (it == params.end() || it->is_null() || (it->is_string() && it->get_ref<const std::string &>().empty()))
+    if (it == params.end() || it->is_null() ||
+        (it->is_string() && it->get_ref<const std::string &>().empty()))
         return std::nullopt;
     if (it->is_number_integer()) return it->get<std::int64_t>();
     if (it->is_string()) {
@@ -126,8 +129,10 @@ std::string command_frame(const Json &params) {
                        {"id", text_param(params, "id").value_or("cmd_" + random_hex(6))},
                        {"command", text_param(params, "command").value_or("sms.send")},
                        {"params", {{"to", required(params, "to")}, {"body", required(params, "body")}}}};
-    if (auto approval = text_param(params, "approval"); approval && !approval->empty()) frame["approval"] = *approval;
-    if (auto expires = int_param(params, "expires_at"); expires && *expires != 0) frame["expires_at"] = *expires;
+    if (auto approval = text_param(params, "approval"); approval && !approval->empty())
+        frame["approval"] = *approval;
+    if (auto expires = int_param(params, "expires_at"); expires && *expires != 0)
+        frame["expires_at"] = *expires;
     return to_text(frame);
 }
 
@@ -141,7 +146,8 @@ Answer session_action(Registry &registry, std::string_view path, const Json &par
     } else if (path == "/admin/error") {
         FrameJson frame = {{"type", "error"}};
         if (auto code = text_param(params, "code"); code && !code->empty()) frame["code"] = *code;
-        if (auto message = text_param(params, "message"); message && !message->empty()) frame["message"] = *message;
+        if (auto message = text_param(params, "message"); message && !message->empty())
+            frame["message"] = *message;
         session->send_text(to_text(frame));
     } else if (path == "/admin/close") {
         auto code = int_param(params, "code");
@@ -149,8 +155,9 @@ Answer session_action(Registry &registry, std::string_view path, const Json &par
         if (code && !valid_close_code(*code)) throw BadRequest{"code must be a close code a peer may send"};
         if (reason.size() > 123) throw BadRequest{"reason must be at most 123 bytes"};
         if (!code && !reason.empty()) throw BadRequest{"a reason needs a code"};
-        session->send_close(code ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(*code)) : std::nullopt,
-                            std::move(reason));
+        session->send_close(
+            code ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(*code)) : std::nullopt,
+            std::move(reason));
     } else {
         session->drop();
     }
@@ -164,7 +171,8 @@ Answer route(Registry &registry, std::string_view method, std::string_view path,
     if (get && path == "/admin/frames") {
         const auto after = int_param(params, "after").value_or(0);
         if (after < 0) throw BadRequest{"after must not be negative"};
-        return {200, registry.frames_json(text_param(params, "device").value_or(""), static_cast<std::uint64_t>(after),
+        return {200, registry.frames_json(text_param(params, "device").value_or(""),
+                                          static_cast<std::uint64_t>(after),
                                           text_param(params, "type").value_or(""))};
     }
     if (get && path == "/admin/pairings") return {200, {{"pairings", registry.pairings_json()}}};
@@ -187,14 +195,14 @@ Answer route(Registry &registry, std::string_view method, std::string_view path,
         registry.revoke(device);
         return {200, {{"device_id", device.device_id}}};
     }
-    if (post && (path == "/admin/raw" || path == "/admin/ping" || path == "/admin/error" || path == "/admin/close" ||
-                 path == "/admin/drop"))
+    if (post && (path == "/admin/raw" || path == "/admin/ping" || path == "/admin/error" ||
+                 path == "/admin/close" || path == "/admin/drop"))
         return session_action(registry, path, params);
     return message_answer(404, "no admin endpoint " + std::string(method) + " " + std::string(path));
 }
 
-Answer handle_admin(Registry &registry, std::string_view method, std::string_view target, std::string_view content_type,
-                    std::string_view body) {
+Answer handle_admin(Registry &registry, std::string_view method, std::string_view target,
+                    std::string_view content_type, std::string_view body) {
     try {
         return route(registry, method, path_of(target), read_params(target, content_type, body));
     } catch (const BadRequest &e) {
@@ -224,7 +232,8 @@ asio::awaitable<void> serve_admin(asio::ip::tcp::acceptor acceptor, Registry &re
         auto [ec, socket] = co_await acceptor.async_accept(k_tuple);
         if (ec == asio::error::operation_aborted) co_return;
         if (ec) continue;
-        asio::co_spawn(acceptor.get_executor(), serve_admin_connection(beast::tcp_stream(std::move(socket)), registry),
+        asio::co_spawn(acceptor.get_executor(),
+                       serve_admin_connection(beast::tcp_stream(std::move(socket)), registry),
                        asio::detached);
     }
 }

@@ -54,16 +54,18 @@ asio::awaitable<void> serve_tls(asio::ip::tcp::socket socket, asio::ssl::context
 
 }  // namespace
 
-asio::awaitable<void> serve_devices(asio::ip::tcp::acceptor acceptor, Registry &registry, asio::ssl::context *tls) {
+asio::awaitable<void> serve_devices(asio::ip::tcp::acceptor acceptor, Registry &registry,
+                                    asio::ssl::context *tls) {
     for (;;) {
         auto [ec, socket] = co_await acceptor.async_accept(k_tuple);
         if (ec == asio::error::operation_aborted) co_return;
         if (ec) continue;
         if (tls) {
-            asio::co_spawn(acceptor.get_executor(), serve_tls(std::move(socket), *tls, registry), asio::detached);
-        } else {
-            asio::co_spawn(acceptor.get_executor(), serve_connection(beast::tcp_stream(std::move(socket)), registry),
+            asio::co_spawn(acceptor.get_executor(), serve_tls(std::move(socket), *tls, registry),
                            asio::detached);
+        } else {
+            asio::co_spawn(acceptor.get_executor(),
+                           serve_connection(beast::tcp_stream(std::move(socket)), registry), asio::detached);
         }
     }
 }

@@ -3,7 +3,6 @@
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
 #include <chrono>
 
 #include "registry.hpp"
@@ -17,7 +16,8 @@ inline constexpr auto k_request_time = std::chrono::seconds(30);
 inline std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
 template <class Stream>
-asio::awaitable<bool> write_answer(Stream &stream, const http::request<http::string_body> &request, Answer answer) {
+asio::awaitable<bool> write_answer(Stream &stream, const http::request<http::string_body> &request,
+                                   Answer answer) {
     http::response<http::string_body> response{static_cast<http::status>(answer.status), request.version()};
     response.set(http::field::content_type, "application/json");
     response.keep_alive(request.keep_alive());

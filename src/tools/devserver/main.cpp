@@ -69,7 +69,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
-
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -109,10 +108,11 @@ Options parse_options(int argc, char **argv) {
             std::fputs(k_usage, stdout);
             std::exit(0);
         }
-        if (i + 1 >= argc) usage_error(flag == "--listen" || flag == "--admin-listen" || flag == "--code" ||
-                                               flag == "--tls-cert" || flag == "--tls-key"
-                                           ? flag + " needs a value"
-                                           : "unknown argument " + flag);
+        if (i + 1 >= argc)
+            usage_error(flag == "--listen" || flag == "--admin-listen" || flag == "--code" ||
+                                flag == "--tls-cert" || flag == "--tls-key"
+                            ? flag + " needs a value"
+                            : "unknown argument " + flag);
         const std::string value = argv[++i];
         if (flag == "--listen") {
             options.listen = value;
@@ -129,7 +129,8 @@ Options parse_options(int argc, char **argv) {
             usage_error("unknown argument " + flag);
         }
     }
-    if (options.tls_cert.empty() != options.tls_key.empty()) usage_error("--tls-cert and --tls-key go together");
+    if (options.tls_cert.empty() != options.tls_key.empty())
+        usage_error("--tls-cert and --tls-key go together");
     return options;
 }
 
@@ -146,7 +147,8 @@ tcp::endpoint parse_endpoint(const std::string &flag, const std::string &text) {
     const std::string port_text = text.substr(colon + 1);
     char *end = nullptr;
     const long port = std::strtol(port_text.c_str(), &end, 10);
-    if (port_text.empty() || *end != '\0' || port < 0 || port > 65535) usage_error(flag + ": bad port " + port_text);
+    if (port_text.empty() || *end != '\0' || port < 0 || port > 65535)
+        usage_error(flag + ": bad port " + port_text);
     return {address, static_cast<unsigned short>(port)};
 }
 
@@ -198,7 +200,8 @@ int main(int argc, char **argv) {
                           url_of("http", admin));
     for (const auto &code : options.codes) devserver::print_line("pairing code " + registry.add_code(code));
 
-    asio::co_spawn(io, devserver::serve_devices(std::move(devices), registry, tls ? &*tls : nullptr), asio::detached);
+    asio::co_spawn(io, devserver::serve_devices(std::move(devices), registry, tls ? &*tls : nullptr),
+                   asio::detached);
     asio::co_spawn(io, devserver::serve_admin(std::move(admin), registry), asio::detached);
     asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code &, int) { io.stop(); });

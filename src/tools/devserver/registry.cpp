@@ -35,17 +35,21 @@ FrameJson revoked_frame() {
 
 }  // namespace
 
-Answer message_answer(unsigned status, std::string message) { return {status, Json{{"message", std::move(message)}}}; }
+Answer message_answer(unsigned status, std::string message) {
+    return {status, Json{{"message", std::move(message)}}};
+}
 
 void Session::send_text(std::string text, bool binary) {
     print_line("-> " + label() + " " + (binary ? "(binary) " : "") + trace_text(text));
     const Json frame = Json::parse(text, nullptr, false);
-    if (frame.is_object() && string_member(frame, "type") == "challenge") nonce = string_member(frame, "nonce");
+    if (frame.is_object() && string_member(frame, "type") == "challenge")
+        nonce = string_member(frame, "nonce");
     enqueue_text(std::move(text), binary);
 }
 
 void Session::send_close(std::optional<std::uint16_t> code, std::string reason) {
-    print_line("-> " + label() + " close" + (code ? " " + std::to_string(*code) + " " + one_line(reason) : ""));
+    print_line("-> " + label() + " close" +
+               (code ? " " + std::to_string(*code) + " " + one_line(reason) : ""));
     enqueue_close(code, std::move(reason));
 }
 
@@ -54,9 +58,7 @@ void Session::drop() {
     enqueue_drop();
 }
 
-std::string Session::label() const {
-    return device_id.empty() ? "session " + std::to_string(id) : device_id;
-}
+std::string Session::label() const { return device_id.empty() ? "session " + std::to_string(id) : device_id; }
 
 Registry::Registry() : account_id_("acct_" + random_hex(6)) {}
 
@@ -111,8 +113,10 @@ void Registry::opened(const std::shared_ptr<Session> &session) {
 
 void Registry::received(const std::shared_ptr<Session> &session, std::string text, bool binary) {
     print_line("<- " + session->label() + " " + (binary ? "(binary) " : "") + trace_text(text));
-    Json entry = {{"session", session->id}, {"device_id", session->device_id},
-                  {"kind", binary ? "binary" : "text"}, {"text", text}};
+    Json entry = {{"session", session->id},
+                  {"device_id", session->device_id},
+                  {"kind", binary ? "binary" : "text"},
+                  {"text", text}};
     Json frame = Json::parse(text, nullptr, false);
     if (frame.is_discarded()) frame = nullptr;
     const std::string type = frame.is_object() ? string_member(frame, "type") : "";
@@ -162,12 +166,13 @@ void Registry::on_hello(const std::shared_ptr<Session> &session, const Json &fra
 }
 
 void Registry::ended(Session &session, Json end) {
-    print_line("session " + std::to_string(session.id) + (session.device_id.empty() ? "" : " (" + session.device_id + ")") +
-               " ended: " + to_text(end));
+    print_line("session " + std::to_string(session.id) +
+               (session.device_id.empty() ? "" : " (" + session.device_id + ")") + " ended: " + to_text(end));
     end["session"] = session.id;
     end["device_id"] = session.device_id;
     if (auto it = devices_.find(session.device_id); it != devices_.end()) {
-        if (auto current = it->second.session.lock(); !current || current.get() == &session) it->second.session.reset();
+        if (auto current = it->second.session.lock(); !current || current.get() == &session)
+            it->second.session.reset();
     }
     session.ready = false;
     record(std::move(end));

@@ -2,11 +2,10 @@
 // Everything the devserver knows: pairing codes, paired devices, open sessions, and the log of
 // what each device sent. Used from the one thread that runs the server.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,6 +110,5 @@ private:
     std::uint64_t next_session_ = 1;
     std::uint64_t ready_counter_ = 0;
 };
-
 
 }  // namespace devserver

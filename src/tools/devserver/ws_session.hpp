@@ -10,7 +10,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-
 #include <chrono>
 #include <deque>
 
@@ -33,7 +32,8 @@ public:
         : ws_(std::move(stream)), wake_(ws_.get_executor()), registry_(registry) {}
 
     asio::awaitable<void> run(http::request<http::string_body> request) {
-        ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
+        ws_.set_option(
+            websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
         ws_.read_message_max(1 << 20);
         // A long message goes out as one frame, so that frame limits can be tested.
         ws_.auto_fragment(false);
@@ -43,7 +43,8 @@ public:
             co_return;
         }
         auto self = this->shared_from_this();
-        asio::co_spawn(ws_.get_executor(), [self]() { return self->write_loop(); }, asio::detached);
+        asio::co_spawn(
+            ws_.get_executor(), [self]() { return self->write_loop(); }, asio::detached);
         registry_.opened(self);
         beast::flat_buffer buffer;
         Json end;
@@ -111,31 +112,33 @@ private:
             // Nothing goes out after a close or a drop.
             if (ended_by_server_ || stopped_writing_) continue;
             switch (out.kind) {
-            case Kind::text:
-            case Kind::binary: {
-                ws_.text(out.kind == Kind::text);
-                auto [ec, n] = co_await ws_.async_write(asio::buffer(out.text), k_tuple);
-                if (ec) {
-                    print_line("session " + std::to_string(id) + " write failed: " + ec.message());
-                    stopped_writing_ = true;
+                case Kind::text:
+                case Kind::binary: {
+                    ws_.text(out.kind == Kind::text);
+                    auto [ec, n] = co_await ws_.async_write(asio::buffer(out.text), k_tuple);
+                    if (ec) {
+                        print_line("session " + std::to_string(id) + " write failed: " + ec.message());
+                        stopped_writing_ = true;
+                    }
+                    break;
                 }
-                break;
-            }
-            case Kind::close: {
-                websocket::close_reason reason;
-                if (out.code) reason = websocket::close_reason(static_cast<websocket::close_code>(*out.code), out.text);
-                ended_by_server_ = close_entry("server", reason);
-                co_await ws_.async_close(reason, k_tuple);
-                break;
-            }
-            case Kind::drop: {
-                ended_by_server_ = Json{{"kind", "end"}, {"reason", "dropped by the server"}};
-                beast::error_code ignored;
-                auto &socket = beast::get_lowest_layer(ws_).socket();
-                socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-                socket.close(ignored);
-                break;
-            }
+                case Kind::close: {
+                    websocket::close_reason reason;
+                    if (out.code)
+                        reason =
+                            websocket::close_reason(static_cast<websocket::close_code>(*out.code), out.text);
+                    ended_by_server_ = close_entry("server", reason);
+                    co_await ws_.async_close(reason, k_tuple);
+                    break;
+                }
+                case Kind::drop: {
+                    ended_by_server_ = Json{{"kind", "end"}, {"reason", "dropped by the server"}};
+                    beast::error_code ignored;
+                    auto &socket = beast::get_lowest_layer(ws_).socket();
+                    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+                    socket.close(ignored);
+                    break;
+                }
             }
         }
     }
@@ -145,8 +148,8 @@ private:
     Registry &registry_;
     std::deque<Outgoing> queue_;
     bool ended_ = false;
-    bool stopped_writing_ = false;                // after a failed write
-    std::optional<Json> ended_by_server_;         // set when the server closes or drops
+    bool stopped_writing_ = false;         // after a failed write
+    std::optional<Json> ended_by_server_;  // set when the server closes or drops
 };
 
 }  // namespace devserver
