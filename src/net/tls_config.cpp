@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "net/cert_files.hpp"
@@ -18,11 +19,14 @@ namespace {
 
 namespace ssl = boost::asio::ssl;
 
-void add_der(X509_STORE *store, const std::string &der) {
+// Each certificate is added once: the system store lists most of them several times, and
+// every addition to the store costs more the larger it is.
+void add_der(X509_STORE *store, std::unordered_set<std::string> &added, const std::string &der) {
+    if (!added.insert(der).second) return;
     const auto *p = reinterpret_cast<const unsigned char *>(der.data());
     X509 *cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
     if (cert == nullptr) return;
-    X509_STORE_add_cert(store, cert);  // a duplicate is not an error worth reporting
+    X509_STORE_add_cert(store, cert);
     X509_free(cert);
 }
 
@@ -56,10 +60,11 @@ std::shared_ptr<const TlsClientConfig> build_tls_client_config() {
     SSL_CTX_set_alpn_protos(ctx, alpn, sizeof alpn - 1);
 
     X509_STORE *store = SSL_CTX_get_cert_store(ctx);
+    std::unordered_set<std::string> added;
     for (const char *pem : public_root_pems()) {
-        for (const auto &der : pem_certificates(pem)) add_der(store, der);
+        for (const auto &der : pem_certificates(pem)) add_der(store, added, der);
     }
-    for (const auto &der : system_roots()) add_der(store, der);
+    for (const auto &der : system_roots()) add_der(store, added, der);
     ERR_clear_error();
     return std::make_shared<const TlsClientConfig>(std::move(context));
 }

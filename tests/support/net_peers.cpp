@@ -28,8 +28,20 @@ using asio::as_tuple;
 using asio::use_awaitable;
 using namespace std::chrono_literals;
 
+std::string find_program(const std::string &name) {
+    const char *path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const auto candidate = std::filesystem::path(dir.empty() ? "." : dir) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    throw std::runtime_error(name + " not found on PATH");
+}
+
 void run_openssl(const std::vector<std::string> &args) {
-    std::vector<std::string> argv = {"openssl"};
+    static const std::string openssl = find_program("openssl");
+    std::vector<std::string> argv = {openssl};
     argv.insert(argv.end(), args.begin(), args.end());
     const auto r = run_process_sync(argv);
     if (r.exit_code != 0) throw std::runtime_error("openssl failed: " + r.err);
@@ -160,6 +172,16 @@ asio::awaitable<void> wait_closed(tcp::socket &socket) {
         auto [ec, n] = co_await socket.async_read_some(asio::buffer(buf), as_tuple(use_awaitable));
         if (ec) co_return;
     }
+}
+
+bool run_until(asio::io_context &io, const std::function<bool()> &done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        if (io.stopped()) io.restart();
+        io.run_one_for(10ms);
+    }
+    return true;
 }
 
 std::uint16_t free_loopback_port() {

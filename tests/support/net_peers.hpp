@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/sandbox.hpp"
+#include "util/runtime.hpp"
 
 namespace sorvendale::testing {
 
@@ -46,6 +47,17 @@ asio::awaitable<std::string> read_http_request(tcp::socket &socket);
 asio::awaitable<void> write_all(tcp::socket &socket, std::string data);
 // Waits until the peer closes (or `socket` is cancelled).
 asio::awaitable<void> wait_closed(tcp::socket &socket);
+
+// run_to_completion for results that are not default-constructible (such as Result<T>).
+template <class T>
+T run_task(asio::io_context &io, asio::awaitable<T> task) {
+    auto wrapped = [](asio::awaitable<T> t) -> asio::awaitable<std::optional<T>> { co_return co_await std::move(t); };
+    return std::move(*run_to_completion(io, wrapped(std::move(task))));
+}
+
+// Drives `io` until `done` holds; false when `limit` passed first.
+bool run_until(asio::io_context &io, const std::function<bool()> &done,
+               std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
 
 // A port on 127.0.0.1 that was free a moment ago.
 std::uint16_t free_loopback_port();
