@@ -35,7 +35,8 @@ std::string form_decode(std::string_view text) {
         const char c = text[i];
         if (c == '+') {
             bytes += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+                   hex_value(text[i + 2]) >= 0) {
             bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
             i += 2;
         } else {
@@ -48,7 +49,8 @@ std::string form_decode(std::string_view text) {
 std::string base64(std::string_view bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3), '\0');
     const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()),
-                                  reinterpret_cast<const unsigned char *>(bytes.data()), static_cast<int>(bytes.size()));
+                                  reinterpret_cast<const unsigned char *>(bytes.data()),
+                                  static_cast<int>(bytes.size()));
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
@@ -102,7 +104,8 @@ bool no_proxy_match(std::string_view h, std::string_view list) {
         if (!n.empty()) {
             while (!n.empty() && n.front() == '.') n.remove_prefix(1);
             if (h == n) return true;
-            if (h.size() > n.size() && h.substr(h.size() - n.size()) == n && h[h.size() - n.size() - 1] == '.') {
+            if (h.size() > n.size() && h.substr(h.size() - n.size()) == n &&
+                h[h.size() - n.size() - 1] == '.') {
                 return true;
             }
         }
@@ -114,7 +117,8 @@ bool no_proxy_match(std::string_view h, std::string_view list) {
 std::optional<std::string> proxy_for(const ParsedUrl &target) {
     const std::string h = ascii_lower(target.host);
     if (is_loopback_host(h)) return std::nullopt;
-    if (const auto list = env_first({"NO_PROXY", "no_proxy"}); list && no_proxy_match(h, *list)) return std::nullopt;
+    if (const auto list = env_first({"NO_PROXY", "no_proxy"}); list && no_proxy_match(h, *list))
+        return std::nullopt;
     return target.tls ? env_first({"HTTPS_PROXY", "https_proxy"}) : env_first({"HTTP_PROXY", "http_proxy"});
 }
 
@@ -124,21 +128,24 @@ Result<ParsedUrl> proxy_address(std::string_view value) {
     std::string shown = address;
     const auto start = address.find("://") + 3;
     const auto end = address.find_first_of("/?", start);
-    const auto at = address.substr(start, end == std::string::npos ? std::string::npos : end - start).rfind('@');
+    const auto at =
+        address.substr(start, end == std::string::npos ? std::string::npos : end - start).rfind('@');
     if (at != std::string::npos) shown.erase(start, at + 1);
     return parse_url_showing(address, shown);
 }
 
 std::optional<std::string> proxy_authorization(std::string_view value) {
     std::string_view rest = value;
-    if (const auto scheme = rest.rfind("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+    if (const auto scheme = rest.rfind("://"); scheme != std::string_view::npos)
+        rest.remove_prefix(scheme + 3);
     rest = rest.substr(0, rest.find('/'));
     const auto at = rest.rfind('@');
     if (at == std::string_view::npos) return std::nullopt;
     return "Basic " + base64(form_decode(rest.substr(0, at)));
 }
 
-asio::awaitable<Result<tcp::socket>> proxy_tunnel(tcp::socket stream, ParsedUrl target, std::string proxy_value) {
+asio::awaitable<Result<tcp::socket>> proxy_tunnel(tcp::socket stream, ParsedUrl target,
+                                                  std::string proxy_value) {
     const std::string target_text =
         (target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host) + ":" +
         std::to_string(target.port);
