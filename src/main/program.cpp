@@ -53,7 +53,7 @@ int run_console_command(std::string word, std::vector<std::string> args) {
     return exit_with(status);
 }
 
-int dispatch(const std::string &word, std::vector<std::string> rest, bool detached) {
+int dispatch(const std::string &word, std::vector<std::string> rest, bool detached, BuildKind kind) {
     if (word == "version" || word == "--version" || word == "-v") {
         write_stdout("sorvendale " SORVENDALE_VERSION "\n");
         return 0;
@@ -63,7 +63,7 @@ int dispatch(const std::string &word, std::vector<std::string> rest, bool detach
         return 0;
     }
     if (word == "_installer") return exit_with(run_installer(rest));
-    if (word == "app") return exit_with(run_app_mode(std::move(rest), detached));
+    if (word == "app") return exit_with(run_app_mode(std::move(rest), detached, kind == BuildKind::windowed));
     if (is_command_word(word)) return run_console_command(word, std::move(rest));
     return exit_with(fail("unknown command " + quote(word) + " (try `sorvendale help`)"));
 }
@@ -83,7 +83,7 @@ int program_main(int argc, char **argv, BuildKind kind) {
     }
     std::vector<std::string> rest(prelude.args.begin() + 2, prelude.args.end());
     try {
-        return dispatch(prelude.args[1], std::move(rest), prelude.detached);
+        return dispatch(prelude.args[1], std::move(rest), prelude.detached, kind);
     } catch (const std::exception &e) {
         return exit_with(fail(e.what()));
     }
