@@ -10,6 +10,7 @@
 #include "main/commands.hpp"
 #include "net/io_error.hpp"
 #include "platform/loopback_listener.hpp"
+#include "util/log.hpp"
 #include "web/server.hpp"
 
 namespace sorvendale {
@@ -86,10 +87,19 @@ bool driver_recheck_due(std::optional<Clock::time_point> last, Clock::time_point
 
 void run_desktop_worker(std::unique_ptr<asio::io_context> io, AppContextPtr ctx, tcp::acceptor listener,
                         bool background, SupervisorTiming timing) {
+    const StopToken shutdown = ctx->shutdown;
     try {
         run_to_completion(*io, desktop_supervisor(std::move(ctx), std::move(listener), background, timing));
+    } catch (const std::exception &e) {
+        log_line(std::string("app: worker stopped: ") + e.what());
+    }
+    // Whatever ended the supervisor, the app ends with it.
+    shutdown.cancel();
+    // Tasks that the shutdown woke finish their last steps before the runtime is dropped:
+    // among them forward_state_changes, whose Quit ends the tray's loop.
+    try {
+        io->poll();
     } catch (const std::exception &) {
-        // The supervisor ends only on shutdown; whatever else ends it changes nothing here.
     }
     io.reset();
 }
