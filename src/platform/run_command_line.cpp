@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace sorvendale {
 
 std::string run_command_line(const std::vector<std::string> &argv) {
@@ -30,6 +29,8 @@ std::optional<std::vector<std::string>> split_run_command_line(std::string_view 
             ++end;
         } else {
             end = std::min(line.find_first_of(" \t", pos), line.size());
+            // An empty bare argument is only a second blank.
+            if (end == pos) return std::nullopt;
             argv.emplace_back(line.substr(pos, end - pos));
         }
         pos = end < line.size() ? end + 1 : end;
