@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/os_error.hpp"
 #include "util/utf16.hpp"
 
 namespace sorvendale {
@@ -17,26 +18,16 @@ std::string narrow(const wchar_t *text, std::size_t n) {
     return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t *>(text), n));
 }
 
-std::string os_error_text(DWORD err) {
-    wchar_t *msg = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, err, 0, reinterpret_cast<LPWSTR>(&msg), 0, nullptr);
-    std::string text = n ? narrow(msg, n) : "Unknown error";
-    if (msg) LocalFree(msg);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    return text + " (os error " + std::to_string(static_cast<long>(err)) + ")";
-}
-
 }  // namespace
 
 Result<std::string> running_program_file() {
     std::vector<wchar_t> buf(MAX_PATH);
     for (;;) {
         DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-        if (n == 0) return fail(os_error_text(GetLastError()));
+        if (n == 0) return fail(os_error_message(static_cast<int>(GetLastError())));
         // A full buffer means the name was cut off.
         if (n < buf.size()) return narrow(buf.data(), n);
-        if (buf.size() >= 32768) return fail(os_error_text(ERROR_INSUFFICIENT_BUFFER));
+        if (buf.size() >= 32768) return fail(os_error_message(ERROR_INSUFFICIENT_BUFFER));
         buf.resize(buf.size() * 2);
     }
 }
