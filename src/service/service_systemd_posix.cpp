@@ -40,6 +40,13 @@ std::string systemd_quote(const std::string &text) {
 // list's array in a coroutine frame.
 using Args = std::vector<std::string>;
 
+// systemd refuses to start a program whose path holds quotes, backslashes or control characters.
+bool systemd_can_start(const std::string &program) {
+    for (unsigned char c : program)
+        if (c < 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '\\') return false;
+    return true;
+}
+
 boost::asio::awaitable<Result<std::string>> systemctl(const ServiceHost &host, Args args) {
     return run_service_command(*host.runner, "systemctl", std::move(args));
 }
@@ -75,10 +82,13 @@ boost::asio::awaitable<Result<std::string>> systemd_install(const ServiceHost &h
     if (!profile) co_return profile.failure();
     Result<std::string> config = host.config_file();
     if (!config) co_return config.failure();
+    const std::string what = k_unit_description;
+    if (!systemd_can_start(*exe))
+        co_return fail(what + ": systemd cannot start a program whose path holds a quotation mark, an apostrophe, "
+                              "a backslash or a control character: " + quote(*exe));
     if (Status s = host.write_file(systemd_unit_path(*profile), systemd_unit_text(*exe, *config)); !s)
         co_return s.failure();
 
-    const std::string what = k_unit_description;
     const Args reload{"--user", "daemon-reload"};
     const Args enable{"--user", "enable", "--now", k_unit_name};
     Result<std::string> r = co_await systemctl(host, reload);
