@@ -188,31 +188,9 @@ class StandInRegistry final : public UserRegistry {
 public:
     explicit StandInRegistry(StandInPlaces places) : places_(std::move(places)) {}
 
-    RegStatus create_key(const char16_t *subkey, RegKey &key) override {
-        std::lock_guard lock(stand_in_mutex());
-        std::string name = narrow(subkey);
-        if (RegStatus s = check_place(name); s != win_status::success) return s;
-        // The key comes into being with its first value.
-        if (!is_run(name)) {
-            StoreLoad load = load_store(places_.store_file);
-            if (load.status != win_status::success) return load.status;
-        }
-        key = add_handle(std::move(name), true);
-        return win_status::success;
-    }
+    RegStatus create_key(const char16_t *subkey, RegKey &key) override { return open(subkey, key, true); }
 
-    RegStatus open_key(const char16_t *subkey, RegKey &key) override {
-        std::lock_guard lock(stand_in_mutex());
-        std::string name = narrow(subkey);
-        if (RegStatus s = check_place(name); s != win_status::success) return s;
-        if (!is_run(name)) {
-            StoreLoad load = load_store(places_.store_file);
-            if (load.status != win_status::success) return load.status;
-            if (!load.store.count(name)) return win_status::file_not_found;
-        }
-        key = add_handle(std::move(name), false);
-        return win_status::success;
-    }
+    RegStatus open_key(const char16_t *subkey, RegKey &key) override { return open(subkey, key, false); }
 
     RegStatus query_value(RegKey key, const char16_t *name, RegType *type, std::uint8_t *data,
                           std::uint32_t *size) override {
@@ -278,10 +256,19 @@ private:
         return place.empty() ? win_status::path_not_found : win_status::success;
     }
 
-    RegKey add_handle(std::string subkey, bool writable) {
-        RegKey key = next_handle_++;
-        handles_[key] = Handle{std::move(subkey), writable};
-        return key;
+    // A store key comes into being with its first value; the Run key always exists.
+    RegStatus open(const char16_t *subkey, RegKey &key, bool writable) {
+        std::lock_guard lock(stand_in_mutex());
+        std::string name = narrow(subkey);
+        if (RegStatus s = check_place(name); s != win_status::success) return s;
+        if (!is_run(name)) {
+            StoreLoad load = load_store(places_.store_file);
+            if (load.status != win_status::success) return load.status;
+            if (!writable && !load.store.count(name)) return win_status::file_not_found;
+        }
+        key = next_handle_++;
+        handles_[key] = Handle{std::move(name), writable};
+        return win_status::success;
     }
 
     std::string run_file(const std::string &name) const {

@@ -22,6 +22,15 @@ struct ServiceHost {
     std::function<Status(const std::string &path)> remove_file;
 };
 
+// What an installation starts from, taken in this order; the configuration path only where
+// the service needs it (not for the tray app on Windows).
+struct InstallSources {
+    std::string exe;
+    std::string profile;
+    std::string config;
+};
+Result<InstallSources> install_sources(const ServiceHost &host, bool with_config);
+
 // The system runner, exe_path, user_profile_dir, config_path, write_atomic, remove_file_reported.
 ServiceHost system_service_host();
 

@@ -8,6 +8,19 @@ boost::asio::awaitable<Result<std::string>> run_service_command(CommandRunner &r
     co_return co_await runner.run_program(std::move(program), std::move(args));
 }
 
+Result<InstallSources> install_sources(const ServiceHost &host, bool with_config) {
+    Result<std::string> exe = host.exe_path();
+    if (!exe) return exe.failure();
+    Result<std::string> profile = host.profile_dir();
+    if (!profile) return profile.failure();
+    InstallSources out{*exe, *profile, {}};
+    if (!with_config) return out;
+    Result<std::string> config = host.config_file();
+    if (!config) return config.failure();
+    out.config = *config;
+    return out;
+}
+
 boost::asio::awaitable<Result<std::string>> service_command(const ServiceHost &host, std::vector<std::string> args) {
     if (args.size() != 1) co_return fail("usage: sorvendale service install|uninstall");
     if (args[0] == "install") co_return co_await service_install(host);

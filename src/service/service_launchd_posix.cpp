@@ -66,14 +66,10 @@ boost::asio::awaitable<Result<std::string>> launchctl(const ServiceHost &host, A
 }  // namespace
 
 boost::asio::awaitable<Result<std::string>> service_install(const ServiceHost &host) {
-    Result<std::string> exe = host.exe_path();
-    if (!exe) co_return exe.failure();
-    Result<std::string> profile = host.profile_dir();
-    if (!profile) co_return profile.failure();
-    Result<std::string> config = host.config_file();
-    if (!config) co_return config.failure();
-    const std::string path = agent_path(*profile);
-    if (Status s = host.write_file(path, agent_text(*exe, *config)); !s) co_return s.failure();
+    Result<InstallSources> from = install_sources(host, true);
+    if (!from) co_return from.failure();
+    const std::string path = agent_path(from->profile);
+    if (Status s = host.write_file(path, agent_text(from->exe, from->config)); !s) co_return s.failure();
 
     // Built before the co_await: GCC cannot hold an initializer list's array in a coroutine frame.
     const Args unload{"unload", "-w", path};

@@ -76,17 +76,13 @@ std::string systemd_unit_text(const std::string &program, const std::string &con
 }
 
 boost::asio::awaitable<Result<std::string>> systemd_install(const ServiceHost &host) {
-    Result<std::string> exe = host.exe_path();
-    if (!exe) co_return exe.failure();
-    Result<std::string> profile = host.profile_dir();
-    if (!profile) co_return profile.failure();
-    Result<std::string> config = host.config_file();
-    if (!config) co_return config.failure();
+    Result<InstallSources> from = install_sources(host, true);
+    if (!from) co_return from.failure();
     const std::string what = k_unit_description;
-    if (!systemd_can_start(*exe))
+    if (!systemd_can_start(from->exe))
         co_return fail(what + ": systemd cannot start a program whose path holds a quotation mark, an apostrophe, "
-                              "a backslash or a control character: " + quote(*exe));
-    if (Status s = host.write_file(systemd_unit_path(*profile), systemd_unit_text(*exe, *config)); !s)
+                              "a backslash or a control character: " + quote(from->exe));
+    if (Status s = host.write_file(systemd_unit_path(from->profile), systemd_unit_text(from->exe, from->config)); !s)
         co_return s.failure();
 
     const Args reload{"--user", "daemon-reload"};

@@ -16,10 +16,8 @@ boost::asio::awaitable<void> delete_scheduled_task(CommandRunner &runner) {
 }  // namespace
 
 boost::asio::awaitable<Result<std::string>> service_install(const ServiceHost &host) {
-    Result<std::string> exe = host.exe_path();
-    if (!exe) co_return exe.failure();
-    Result<std::string> profile = host.profile_dir();
-    if (!profile) co_return profile.failure();
+    Result<InstallSources> from = install_sources(host, false);
+    if (!from) co_return from.failure();
     co_await delete_scheduled_task(*host.runner);
     if (Status s = set_autostart(true); !s) co_return s.failure();
     Result<AutostartCommand> command = autostart_command();
