@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sorvendale {
+namespace sorvendale::platform {
 
 // The Exec value that runs `argv` (argv[0] the program), quoted and escaped by the
 // desktop-entry rules; nothing when an argument holds a character a desktop file cannot carry
@@ -22,4 +22,4 @@ std::string autostart_entry_text(const std::string &name, const std::string &exe
 // The Exec value of the [Desktop Entry] group of `file_text`.
 std::optional<std::string> desktop_entry_exec(std::string_view file_text);
 
-}  // namespace sorvendale
+}  // namespace sorvendale::platform

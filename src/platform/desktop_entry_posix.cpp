@@ -1,6 +1,6 @@
 #include "platform/desktop_entry.hpp"
 
-namespace sorvendale {
+namespace sorvendale::platform {
 namespace {
 
 // Characters that make the Exec rules ask for a quoted argument.
@@ -134,4 +134,4 @@ std::optional<std::string> desktop_entry_exec(std::string_view file_text) {
     return std::nullopt;
 }
 
-}  // namespace sorvendale
+}  // namespace sorvendale::platform

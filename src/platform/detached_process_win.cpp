@@ -1,14 +1,11 @@
 #include "platform/detached_process.hpp"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include "platform/os_error.hpp"
-#include "util/utf16.hpp"
+#include "platform/win_util.hpp"
 
-namespace sorvendale {
+namespace sorvendale::platform {
 namespace {
 
 // An inheritable copy of a standard handle, so the child shares this program's streams.
@@ -28,8 +25,10 @@ void close_copy(HANDLE h) {
 }  // namespace
 
 Status start_detached(const std::string &program, const std::vector<std::string> &args) {
-    std::u16string wide_program = utf8_to_utf16(program);
-    std::u16string wide_line = utf8_to_utf16(windows_command_line(program, args));
+    const std::wstring wide_program = win::widen(program);
+    std::wstring line;
+    win::append_argument(line, wide_program);
+    for (const std::string &arg : args) win::append_argument(line, win::widen(arg));
 
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -38,17 +37,16 @@ Status start_detached(const std::string &program, const std::vector<std::string>
     si.hStdOutput = inheritable_std_handle(STD_OUTPUT_HANDLE);
     si.hStdError = inheritable_std_handle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION pi{};
-    BOOL started = CreateProcessW(reinterpret_cast<LPCWSTR>(wide_program.c_str()),
-                                  reinterpret_cast<LPWSTR>(wide_line.data()), nullptr, nullptr, TRUE,
+    BOOL started = CreateProcessW(wide_program.c_str(), line.data(), nullptr, nullptr, TRUE,
                                   CREATE_NO_WINDOW | DETACHED_PROCESS, nullptr, nullptr, &si, &pi);
-    DWORD err = started ? 0 : GetLastError();
+    const std::error_code err = started ? std::error_code() : last_os_error();
     close_copy(si.hStdInput);
     close_copy(si.hStdOutput);
     close_copy(si.hStdError);
-    if (!started) return fail(os_error_message(static_cast<int>(err)));
+    if (!started) return fail(os_error_text(err));
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return {};
 }
 
-}  // namespace sorvendale
+}  // namespace sorvendale::platform

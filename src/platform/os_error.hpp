@@ -1,11 +1,14 @@
 #pragma once
-// An operating-system error as a message reads it: the system's text and " (os error N)".
+// Operating-system errors as they read inside a message: "<system text> (os error N)".
 
 #include <string>
+#include <system_error>
 
-namespace sorvendale {
+namespace sorvendale::platform {
 
-// `code` is an errno value, or on Windows a GetLastError() value.
-std::string os_error_message(int code);
+std::string os_error_text(const std::error_code &error);
 
-}  // namespace sorvendale
+// The calling thread's last error (errno, or GetLastError on Windows).
+std::error_code last_os_error();
+
+}  // namespace sorvendale::platform

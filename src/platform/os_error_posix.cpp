@@ -1,14 +1,13 @@
+#include <cerrno>
+
 #include "platform/os_error.hpp"
 
-#include <cstring>
+namespace sorvendale::platform {
 
-namespace sorvendale {
-
-std::string os_error_message(int code) {
-    char buf[256];
-    // The GNU variant may return a static text instead of filling the buffer.
-    const char *text = strerror_r(code, buf, sizeof buf);
-    return std::string(text) + " (os error " + std::to_string(code) + ")";
+std::string os_error_text(const std::error_code &error) {
+    return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
-}  // namespace sorvendale
+std::error_code last_os_error() { return {errno, std::system_category()}; }
+
+}  // namespace sorvendale::platform

@@ -1,24 +1,33 @@
-#include "platform/os_error.hpp"
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
-#include <string_view>
+#include "platform/os_error.hpp"
+#include "platform/win_util.hpp"
 
-#include "util/utf16.hpp"
+namespace sorvendale::platform {
+namespace {
 
-namespace sorvendale {
-
-std::string os_error_message(int code) {
-    wchar_t *msg = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&msg), 0, nullptr);
-    std::string text = n ? utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t *>(msg), n)) : "Unknown error";
-    if (msg) LocalFree(msg);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    return text + " (os error " + std::to_string(code) + ")";
+std::string system_message(DWORD code) {
+    wchar_t *buffer = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
+    std::wstring text = n > 0 ? std::wstring(buffer, n) : std::wstring();
+    if (buffer != nullptr) LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
+        text.pop_back();
+    if (text.empty()) return "Unknown error";
+    return win::narrow(text).value_or("Unknown error");
 }
 
-}  // namespace sorvendale
+}  // namespace
+
+std::string os_error_text(const std::error_code &error) {
+    const std::string text = error.category() == std::system_category()
+                                 ? system_message(static_cast<DWORD>(error.value()))
+                                 : error.message();
+    return text + " (os error " + std::to_string(error.value()) + ")";
+}
+
+std::error_code last_os_error() { return {static_cast<int>(GetLastError()), std::system_category()}; }
+
+}  // namespace sorvendale::platform

@@ -6,7 +6,7 @@
 
 #include "util/result.hpp"
 
-namespace sorvendale {
+namespace sorvendale::platform {
 
 // The running program's file as the system names it, or the system's error text.
 Result<std::string> running_program_file();
@@ -20,4 +20,4 @@ std::optional<std::string> final_path_of(const std::string &path);
 // "SorvendaleBridge", the name itself elsewhere.
 std::string program_file_name(const std::string &stem);
 
-}  // namespace sorvendale
+}  // namespace sorvendale::platform

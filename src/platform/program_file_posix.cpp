@@ -13,20 +13,20 @@
 #include <mach-o/dyld.h>
 #endif
 
-namespace sorvendale {
+namespace sorvendale::platform {
 
 Result<std::string> running_program_file() {
 #ifdef __APPLE__
     std::uint32_t size = 0;
     _NSGetExecutablePath(nullptr, &size);
     std::vector<char> buf(size + 1, '\0');
-    if (_NSGetExecutablePath(buf.data(), &size) != 0) return fail(os_error_message(ENAMETOOLONG));
+    if (_NSGetExecutablePath(buf.data(), &size) != 0) return fail(os_error_text(std::error_code(ENAMETOOLONG, std::system_category())));
     return std::string(buf.data());
 #else
     std::vector<char> buf(256);
     for (;;) {
         ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-        if (n < 0) return fail(os_error_message(errno));
+        if (n < 0) return fail(os_error_text(last_os_error()));
         if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
         buf.resize(buf.size() * 2);
     }
@@ -43,4 +43,4 @@ std::optional<std::string> final_path_of(const std::string &path) {
 
 std::string program_file_name(const std::string &stem) { return stem; }
 
-}  // namespace sorvendale
+}  // namespace sorvendale::platform

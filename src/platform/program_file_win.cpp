@@ -1,40 +1,27 @@
 #include "platform/program_file.hpp"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
-#include <string_view>
 #include <vector>
 
 #include "platform/os_error.hpp"
-#include "util/utf16.hpp"
+#include "platform/win_util.hpp"
 
-namespace sorvendale {
-namespace {
-
-std::string narrow(const wchar_t *text, std::size_t n) {
-    return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t *>(text), n));
-}
-
-}  // namespace
-
+namespace sorvendale::platform {
 Result<std::string> running_program_file() {
     std::vector<wchar_t> buf(MAX_PATH);
     for (;;) {
         DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-        if (n == 0) return fail(os_error_message(static_cast<int>(GetLastError())));
+        if (n == 0) return fail(os_error_text(last_os_error()));
         // A full buffer means the name was cut off.
-        if (n < buf.size()) return narrow(buf.data(), n);
-        if (buf.size() >= 32768) return fail(os_error_message(ERROR_INSUFFICIENT_BUFFER));
+        if (n < buf.size()) return win::narrow(std::wstring_view(buf.data(), n)).value_or(std::string());
+        if (buf.size() >= 32768) return fail(os_error_text(std::error_code(ERROR_INSUFFICIENT_BUFFER, std::system_category())));
         buf.resize(buf.size() * 2);
     }
 }
 
 std::optional<std::string> final_path_of(const std::string &path) {
-    std::u16string wide = utf8_to_utf16(path);
-    HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(wide.c_str()), 0,
+    HANDLE file = CreateFileW(win::widen(path).c_str(), 0,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;
@@ -49,9 +36,9 @@ std::optional<std::string> final_path_of(const std::string &path) {
     }
     CloseHandle(file);
     if (n == 0) return std::nullopt;
-    return narrow(buf.data(), n);
+    return win::narrow(std::wstring_view(buf.data(), n));
 }
 
 std::string program_file_name(const std::string &stem) { return stem + ".exe"; }
 
-}  // namespace sorvendale
+}  // namespace sorvendale::platform

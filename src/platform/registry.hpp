@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace sorvendale {
+namespace sorvendale::platform {
 
 using RegStatus = std::int32_t;
 using RegType = std::uint32_t;
@@ -66,4 +66,4 @@ public:
 // This system's user registry: the real one on Windows, the stand-in elsewhere.
 std::unique_ptr<UserRegistry> user_registry();
 
-}  // namespace sorvendale
+}  // namespace sorvendale::platform

@@ -11,7 +11,7 @@
 #include "platform/registry.hpp"
 #include "util/result.hpp"
 
-namespace sorvendale {
+namespace sorvendale::platform {
 
 struct StandInPlaces {
     std::string store_file;     // the JSON file; empty when unknown
@@ -30,4 +30,4 @@ StandInPlaces system_stand_in_places();
 // without letters or digits.
 std::string autostart_file_name(const std::string &value_name);
 
-}  // namespace sorvendale
+}  // namespace sorvendale::platform

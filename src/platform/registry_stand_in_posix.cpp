@@ -14,7 +14,7 @@
 #include "util/text.hpp"
 #include "util/utf16.hpp"
 
-namespace sorvendale {
+namespace sorvendale::platform {
 namespace {
 
 using nlohmann::json;
@@ -354,4 +354,4 @@ std::string autostart_file_name(const std::string &value_name) {
     return slug.empty() ? slug : slug + ".desktop";
 }
 
-}  // namespace sorvendale
+}  // namespace sorvendale::platform

@@ -1,11 +1,8 @@
 #include "platform/registry.hpp"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
-namespace sorvendale {
+namespace sorvendale::platform {
 namespace {
 
 // char16_t and wchar_t are both UTF-16 code units on Windows.
@@ -62,4 +59,4 @@ public:
 
 std::unique_ptr<UserRegistry> user_registry() { return std::make_unique<WindowsRegistry>(); }
 
-}  // namespace sorvendale
+}  // namespace sorvendale::platform

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace sorvendale {
+namespace sorvendale::platform {
 
 std::string run_command_line(const std::vector<std::string> &argv) {
     std::string line;
@@ -40,4 +40,4 @@ std::optional<std::vector<std::string>> split_run_command_line(std::string_view 
     return argv;
 }
 
-}  // namespace sorvendale
+}  // namespace sorvendale::platform

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sorvendale {
+namespace sorvendale::platform {
 
 // argv[0] is the program.
 std::string run_command_line(const std::vector<std::string> &argv);
@@ -16,4 +16,4 @@ std::string run_command_line(const std::vector<std::string> &argv);
 // The program and arguments of `line`, when it is in exactly the form run_command_line writes.
 std::optional<std::vector<std::string>> split_run_command_line(std::string_view line);
 
-}  // namespace sorvendale
+}  // namespace sorvendale::platform

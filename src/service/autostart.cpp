@@ -2,25 +2,19 @@
 
 #include <filesystem>
 
+#include "platform/paths.hpp"
 #include "platform/program_file.hpp"
 #include "platform/run_command_line.hpp"
 #include "service/registry_values.hpp"
 #include "util/text.hpp"
 
 namespace sorvendale {
+
+using platform::UserRegistry;
+using platform::RegStatus;
+using platform::k_run_key;
+namespace win_status = platform::win_status;
 namespace fs = std::filesystem;
-
-namespace {
-
-// Paths are UTF-8 text on Windows and bytes elsewhere; both pass through char8_t unchanged.
-fs::path fs_path(const std::string &text) { return fs::path(std::u8string(text.begin(), text.end())); }
-
-std::string path_text(const fs::path &path) {
-    std::u8string s = path.u8string();
-    return std::string(s.begin(), s.end());
-}
-
-}  // namespace
 
 Result<AutostartCommand> autostart_command() {
     Result<std::string> exe = exe_path();
@@ -29,12 +23,12 @@ Result<AutostartCommand> autostart_command() {
 }
 
 AutostartCommand autostart_command_for(const std::string &running_program) {
-    fs::path exe = fs_path(running_program);
+    fs::path exe = platform::to_fs_path(running_program);
     if (exe.has_parent_path()) {
-        fs::path windowed = exe.parent_path() / fs_path(program_file_name("SorvendaleBridge"));
+        fs::path windowed = exe.parent_path() / platform::to_fs_path(platform::program_file_name("SorvendaleBridge"));
         std::error_code ec;
         fs::file_status st = fs::status(windowed, ec);
-        if (!ec && fs::exists(st)) return {path_text(windowed), {"--background"}};
+        if (!ec && fs::exists(st)) return {platform::from_fs_path(windowed), {"--background"}};
     }
     return {running_program, {"app", "--background"}};
 }
@@ -42,7 +36,7 @@ AutostartCommand autostart_command_for(const std::string &running_program) {
 std::string autostart_command_line(const AutostartCommand &command) {
     std::vector<std::string> argv{utf8_lossy(command.program)};
     argv.insert(argv.end(), command.args.begin(), command.args.end());
-    return run_command_line(argv);
+    return platform::run_command_line(argv);
 }
 
 Status set_autostart_on(UserRegistry &reg, const AutostartCommand &command) {

@@ -8,7 +8,9 @@
 
 namespace sorvendale {
 
+namespace platform {
 class UserRegistry;
+}
 
 inline constexpr char k_autostart_value[] = "Sorvendale Bridge";
 
@@ -27,19 +29,19 @@ std::string without_verbatim_prefix(const std::string &path);
 
 // Adds `dir` to (add) or removes it from (!add) the user's PATH value.
 Status edit_user_path(const std::string &dir, bool add);
-Status edit_user_path(UserRegistry &reg, const std::string &dir, bool add);
+Status edit_user_path(platform::UserRegistry &reg, const std::string &dir, bool add);
 
 // The key PATH entries are compared by: trailing "\" removed, full Unicode lower case.
 std::string path_entry_key(const std::string &entry);
 
 // Writes (on) or removes (off) the start-at-sign-in value "Sorvendale Bridge".
 Status set_autostart(bool on);
-Status set_autostart_on(UserRegistry &reg, const AutostartCommand &command);
-Status set_autostart_off(UserRegistry &reg);
+Status set_autostart_on(platform::UserRegistry &reg, const AutostartCommand &command);
+Status set_autostart_off(platform::UserRegistry &reg);
 
 // Whether the start-at-sign-in value exists as a string value.
 bool autostart_enabled();
-bool autostart_enabled(UserRegistry &reg);
+bool autostart_enabled(platform::UserRegistry &reg);
 
 // What start at sign-in runs: the windowed program beside the running one with "--background",
 // else the running program with "app" "--background".

@@ -4,6 +4,8 @@
 
 namespace sorvendale {
 
+using platform::user_registry;
+
 Status edit_user_path(const std::string &dir, bool add) { return edit_user_path(*user_registry(), dir, add); }
 
 Status set_autostart(bool on) {

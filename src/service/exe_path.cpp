@@ -4,9 +4,9 @@
 namespace sorvendale {
 
 Result<std::string> exe_path() {
-    Result<std::string> file = running_program_file();
+    Result<std::string> file = platform::running_program_file();
     if (!file) return file.failure();
-    return without_verbatim_prefix(final_path_of(*file).value_or(*file));
+    return without_verbatim_prefix(platform::final_path_of(*file).value_or(*file));
 }
 
 std::string without_verbatim_prefix(const std::string &path) {

@@ -5,6 +5,13 @@
 #include "util/utf16.hpp"
 
 namespace sorvendale {
+
+using platform::UserRegistry;
+using platform::RegKey;
+using platform::RegStatus;
+using platform::RegType;
+namespace win_status = platform::win_status;
+namespace reg_type = platform::reg_type;
 namespace {
 
 class KeyCloser {

@@ -25,8 +25,8 @@ struct RegStringRead {
     std::optional<RegString> value;
     bool missing = false;
     bool key_failed = false;  // the failure was opening the key
-    RegStatus status = win_status::success;
-    RegType type = reg_type::none;
+    platform::RegStatus status = platform::win_status::success;
+    platform::RegType type = platform::reg_type::none;
 };
 
 // UTF-16 code units followed by one zero unit (invalid UTF-8 becomes U+FFFD).
@@ -34,22 +34,22 @@ std::u16string to_wide_nul(const std::string &text);
 
 // Opens `subkey` of HKEY_CURRENT_USER: for writing (created when missing) or for reading.
 struct RegOpenKey {
-    RegKey key = 0;
-    RegStatus status = win_status::success;
-    bool ok() const { return status == win_status::success; }
+    platform::RegKey key = 0;
+    platform::RegStatus status = platform::win_status::success;
+    bool ok() const { return status == platform::win_status::success; }
 };
-RegOpenKey reg_open_user_key(UserRegistry &reg, const std::string &subkey, bool for_writing);
+RegOpenKey reg_open_user_key(platform::UserRegistry &reg, const std::string &subkey, bool for_writing);
 
-RegStringRead reg_read_string(UserRegistry &reg, const std::string &subkey, const std::string &name);
+RegStringRead reg_read_string(platform::UserRegistry &reg, const std::string &subkey, const std::string &name);
 
 // The string value, or nothing when it is missing or cannot be read as a string.
-std::optional<RegString> reg_get_string(UserRegistry &reg, const std::string &subkey, const std::string &name);
+std::optional<RegString> reg_get_string(platform::UserRegistry &reg, const std::string &subkey, const std::string &name);
 
-Status reg_set_string(UserRegistry &reg, const std::string &subkey, const std::string &name,
+Status reg_set_string(platform::UserRegistry &reg, const std::string &subkey, const std::string &name,
                       const std::string &data, bool expand);
 
 // "registry {subkey}: error {status}" and "registry {subkey}\{name}: error {status}".
-std::string reg_key_error(const std::string &subkey, RegStatus status);
-std::string reg_value_error(const std::string &subkey, const std::string &name, RegStatus status);
+std::string reg_key_error(const std::string &subkey, platform::RegStatus status);
+std::string reg_value_error(const std::string &subkey, const std::string &name, platform::RegStatus status);
 
 }  // namespace sorvendale

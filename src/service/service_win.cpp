@@ -22,7 +22,7 @@ boost::asio::awaitable<Result<std::string>> service_install(const ServiceHost &h
     if (Status s = set_autostart(true); !s) co_return s.failure();
     Result<AutostartCommand> command = autostart_command();
     if (!command) co_return command.failure();
-    if (Status s = start_detached(command->program, command->args); !s) co_return s.failure();
+    if (Status s = platform::start_detached(command->program, command->args); !s) co_return s.failure();
     co_return std::string("Installed and started: the tray app, started now and at every sign-in\n");
 }
 

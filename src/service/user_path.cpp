@@ -6,6 +6,9 @@
 #include "service/registry_values.hpp"
 
 namespace sorvendale {
+
+using platform::UserRegistry;
+namespace win_status = platform::win_status;
 namespace {
 
 constexpr char k_path_value[] = "Path";

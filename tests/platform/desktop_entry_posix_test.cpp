@@ -6,6 +6,8 @@
 namespace sorvendale {
 namespace {
 
+using namespace platform;
+
 struct ExecCase {
     std::vector<std::string> argv;
     const char *exec;  // as written in the file

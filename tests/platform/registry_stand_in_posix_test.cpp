@@ -10,6 +10,8 @@
 namespace sorvendale {
 namespace {
 
+using namespace platform;
+
 using testing::put_raw_value;
 using testing::StandInSandbox;
 using testing::utf16_bytes;

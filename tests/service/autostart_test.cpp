@@ -9,6 +9,8 @@
 namespace sorvendale {
 namespace {
 
+using namespace platform;
+
 namespace fs = std::filesystem;
 using testing::RegOp;
 using testing::StandInSandbox;

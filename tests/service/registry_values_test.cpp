@@ -6,6 +6,8 @@
 namespace sorvendale {
 namespace {
 
+using namespace platform;
+
 using testing::put_raw_value;
 using testing::RegOp;
 using testing::StandInSandbox;

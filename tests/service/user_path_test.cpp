@@ -11,6 +11,8 @@
 namespace sorvendale {
 namespace {
 
+using namespace platform;
+
 using testing::RecordingRegistry;
 using testing::RegOp;
 using testing::StandInSandbox;

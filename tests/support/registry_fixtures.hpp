@@ -12,6 +12,8 @@
 
 namespace sorvendale::testing {
 
+using namespace sorvendale::platform;
+
 // Atomic replacement through "<path>.tmp", owner-only, creating the directory.
 Status replace_file_for_test(const std::string &path, const std::string &bytes);
 

@@ -1,0 +1,112 @@
+#include "config/config.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/os_error.hpp"
+#include "util/json_reader.hpp"
+#include "util/json_writer.hpp"
+
+namespace sorvendale {
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+
+// The whole file, or the errno of the failed open or read.
+std::variant<std::string, int> read_whole_file(const std::string &path) {
+    errno = 0;
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) return errno;
+    std::string data;
+    char buf[8192];
+    for (;;) {
+        const std::size_t n = std::fread(buf, 1, sizeof buf, file.get());
+        data.append(buf, n);
+        if (n < sizeof buf) break;
+    }
+    if (std::ferror(file.get())) return errno ? errno : EIO;
+    return data;
+}
+
+void append_member(std::string &out, std::string_view key, std::string_view value, std::string_view indent) {
+    out += indent;
+    json::append_string(out, key);
+    out += ": ";
+    json::append_string(out, value);
+}
+
+}  // namespace
+
+std::string config_error_text(const ConfigError &error) {
+    if (error.kind == ConfigError::Kind::NotPaired) {
+        return "this computer is not paired yet: run `sorvendale pair <code>` first";
+    }
+    return error.message;
+}
+
+Result<Config> config_from_json(std::string_view text) {
+    Config c;
+    const Status read = json::read_whole(text, [&](json::Reader &r) {
+        return r.record("struct Config", {
+                                             {"server", json::into(c.server)},
+                                             {"device_id", json::into(c.device_id)},
+                                             {"account_id", json::into(c.account_id)},
+                                             {"name", json::into(c.name)},
+                                             {"private_key_pem", json::into(c.private_key_pem)},
+                                             {"driver", json::into(c.driver)},
+                                             {"driver_options", json::into(c.driver_options)},
+                                         });
+    });
+    if (!read) return read.failure();
+    return c;
+}
+
+std::string config_to_json(const Config &c) {
+    std::string out = "{\n";
+    const std::pair<std::string_view, const std::string *> texts[] = {
+        {"server", &c.server},
+        {"device_id", &c.device_id},
+        {"account_id", &c.account_id},
+        {"name", &c.name},
+        {"private_key_pem", &c.private_key_pem},
+        {"driver", &c.driver},
+    };
+    bool first = true;
+    for (const auto &[key, value] : texts) {
+        if (!first) out += ",\n";
+        first = false;
+        append_member(out, key, *value, "  ");
+    }
+    if (!c.driver_options.empty()) {
+        out += ",\n  \"driver_options\": {\n";
+        bool first_option = true;
+        for (const auto &[key, value] : c.driver_options) {
+            if (!first_option) out += ",\n";
+            first_option = false;
+            append_member(out, key, value, "    ");
+        }
+        out += "\n  }";
+    }
+    out += "\n}";
+    return out;
+}
+
+ConfigResult read_config(const std::string &path) {
+    auto content = read_whole_file(path);
+    if (const int *err = std::get_if<int>(&content)) {
+        if (*err == ENOENT) return ConfigError::not_paired();
+        return ConfigError::with_message(path + ": " + platform::os_error_text(std::error_code(*err, std::generic_category())));
+    }
+    auto config = config_from_json(std::get<std::string>(content));
+    if (!config) return ConfigError::with_message(path + ": " + config.error());
+    if (config->server.empty() || config->device_id.empty() || config->private_key_pem.empty()) {
+        return ConfigError::not_paired();
+    }
+    return std::move(*config);
+}
+
+}  // namespace sorvendale

@@ -1,0 +1,10 @@
+#include "main/commands.hpp"
+
+namespace sorvendale {
+
+// Placeholder until the command is built.
+boost::asio::awaitable<Status> command_test_send(std::vector<std::string>, StopToken) {
+    co_return fail("`sorvendale test-send` is not available in this build yet");
+}
+
+}  // namespace sorvendale
