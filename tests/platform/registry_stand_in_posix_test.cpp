@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "config/files.hpp"
 #include "platform/registry_stand_in.hpp"
 #include "service/registry_values.hpp"
 #include "support/registry_fixtures.hpp"
@@ -29,6 +30,8 @@ TEST(StandInStore, KeepsTypeAndTextReadably) {
         "Path": {"type": 2, "text": "%USERPROFILE%\\bin;C:\\ü"},
         "Raw": {"type": 1, "hex": "61006200"},
         "Count": {"type": 4, "hex": "2a000000"}}})"));
+    EXPECT_EQ(std::filesystem::status(box.store_file()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     // Another registry over the same places reads the same values.
     auto again = stand_in_registry(box.places());
@@ -80,7 +83,7 @@ TEST(StandInStore, DeletingAMissingValueWritesNothing) {
 
 TEST(StandInStore, UnknownPlacesAnswerPathNotFound) {
     for (bool run : {false, true}) {
-        StandInPlaces places{"", "", testing::replace_file_for_test};
+        StandInPlaces places{"", "", write_atomic};
         auto reg = stand_in_registry(places);
         const char *key = run ? k_run_key : "Environment";
         Status s = reg_set_string(*reg, key, "V", "x", false);

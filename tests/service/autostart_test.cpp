@@ -58,6 +58,7 @@ TEST(SetAutostart, OnWritesAnXdgAutostartEntry) {
               "Name=Sorvendale Bridge\n"
               "Exec=\"/opt/Sorvendale Bridge/SorvendaleBridge\" --background\n"
               "X-GNOME-Autostart-enabled=true\n");
+    EXPECT_EQ(fs::status(entry_path(box)).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     std::optional<RegString> value = reg_get_string(box.reg, k_run_key, "Sorvendale Bridge");
     ASSERT_TRUE(value);
     EXPECT_EQ(value->text, "\"/opt/Sorvendale Bridge/SorvendaleBridge\" --background");

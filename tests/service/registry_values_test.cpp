@@ -24,6 +24,7 @@ struct RawReadCase {
     RegType type;
     std::string bytes;
     std::optional<RegString> read;
+    friend void PrintTo(const RawReadCase &c, std::ostream *os) { *os << c.label; }
 };
 
 class RegGetStringTest : public ::testing::TestWithParam<RawReadCase> {};

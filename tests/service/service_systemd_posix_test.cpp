@@ -123,7 +123,7 @@ TEST(SystemdService, UninstallWithoutUnitGivesTheRemovalError) {
     ServiceSandbox box;
     Result<std::string> printed = run_action(box, {"uninstall"});
     ASSERT_FALSE(printed);
-    EXPECT_EQ(printed.error(), "remove " + box.unit_file() + ": not removed");
+    EXPECT_EQ(printed.error(), "remove " + box.unit_file() + ": No such file or directory (os error 2)");
     EXPECT_EQ(box.runner->calls, (std::vector<Call>{k_disable}));
 }
 

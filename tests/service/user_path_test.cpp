@@ -24,6 +24,7 @@ struct PathEditCase {
     bool add;
     std::optional<RegString> after;   // nothing: still no Path value
     bool written;
+    friend void PrintTo(const PathEditCase &c, std::ostream *os) { *os << c.label; }
 };
 
 RegString sz(const char *text) { return RegString{text, false}; }
@@ -94,6 +95,7 @@ struct RefusedCase {
     const char *label;
     std::function<void(StandInSandbox &)> arrange;
     const char *error;
+    friend void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.label; }
 };
 
 class EditUserPathRefusedTest : public ::testing::TestWithParam<RefusedCase> {};

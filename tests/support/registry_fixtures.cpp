@@ -1,26 +1,9 @@
 #include "support/registry_fixtures.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
-
+#include "config/files.hpp"
 #include "service/registry_values.hpp"
 
 namespace sorvendale::testing {
-
-Status replace_file_for_test(const std::string &path, const std::string &bytes) {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return sorvendale::fail(tmp + ": cannot create");
-    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    ::close(fd);
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) return sorvendale::fail(path + ": cannot write");
-    return {};
-}
 
 RegStatus RecordingRegistry::failure(RegOp op) const {
     auto f = failures_.find(op);
@@ -76,7 +59,7 @@ void RecordingRegistry::broadcast_setting_change(const char16_t *area, std::uint
 StandInSandbox::StandInSandbox() : reg(stand_in_registry(places())) {}
 
 StandInPlaces StandInSandbox::places() const {
-    return StandInPlaces{store_file(), autostart_dir(), replace_file_for_test};
+    return StandInPlaces{store_file(), autostart_dir(), write_atomic};
 }
 
 RegStatus put_raw_value(UserRegistry &reg, const std::string &subkey, const std::string &name, RegType type,

@@ -14,9 +14,6 @@ namespace sorvendale::testing {
 
 using namespace sorvendale::platform;
 
-// Atomic replacement through "<path>.tmp", owner-only, creating the directory.
-Status replace_file_for_test(const std::string &path, const std::string &bytes);
-
 enum class RegOp { create_key, open_key, query_value, set_value, delete_value };
 
 class RecordingRegistry final : public UserRegistry {

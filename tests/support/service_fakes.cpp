@@ -1,8 +1,6 @@
 #include "support/service_fakes.hpp"
 
-#include <filesystem>
-
-#include "support/registry_fixtures.hpp"
+#include "config/files.hpp"
 #include "util/runtime.hpp"
 
 namespace sorvendale::testing {
@@ -20,12 +18,8 @@ ServiceSandbox::ServiceSandbox() {
     host.exe_path = [this]() -> Result<std::string> { return (dir / "bin" / "sorvendale").string(); };
     host.profile_dir = [this]() -> Result<std::string> { return profile(); };
     host.config_file = [this]() -> Result<std::string> { return (dir / "home" / "cfg" / "config.json").string(); };
-    host.write_file = replace_file_for_test;
-    host.remove_file = [](const std::string &path) -> Status {
-        std::error_code ec;
-        if (!std::filesystem::remove(path, ec)) return sorvendale::fail("remove " + path + ": not removed");
-        return {};
-    };
+    host.write_file = write_atomic;
+    host.remove_file = remove_file_reported;
 }
 
 namespace {
