@@ -9,11 +9,20 @@ constexpr std::string_view k_reserved = " \t\n\"'\\><~|&;$*?#()`";
 // The escapes of a string value of a desktop file (one level under the Exec quoting).
 void append_string_escaped(std::string &out, char c) {
     switch (c) {
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\t': out += "\\t"; break;
-    case '\r': out += "\\r"; break;
-    default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
     }
 }
 
@@ -29,14 +38,24 @@ std::string unescape_string(std::string_view value) {
             break;
         }
         switch (value[i]) {
-        case 's': out += ' '; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case '\\': out += '\\'; break;
-        default:  // not an escape of the format: kept as written, as most readers do
-            out += '\\';
-            out += value[i];
+            case 's':
+                out += ' ';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            default:  // not an escape of the format: kept as written, as most readers do
+                out += '\\';
+                out += value[i];
         }
     }
     return out;
@@ -50,7 +69,8 @@ std::optional<std::string> desktop_exec_value(const std::vector<std::string> &ar
         if (!out.empty()) out += ' ';
         for (unsigned char c : arg)
             if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f) return std::nullopt;
-        bool quoted = arg.empty() || arg.find_first_of(k_reserved) != std::string::npos || arg.find('\r') != std::string::npos;
+        bool quoted = arg.empty() || arg.find_first_of(k_reserved) != std::string::npos ||
+                      arg.find('\r') != std::string::npos;
         if (quoted) out += '"';
         for (char c : arg) {
             if (quoted && (c == '"' || c == '`' || c == '$' || c == '\\')) append_string_escaped(out, '\\');
@@ -98,13 +118,11 @@ std::optional<std::vector<std::string>> parse_desktop_exec(std::string_view valu
 }
 
 std::string autostart_entry_text(const std::string &name, const std::string &exec_value) {
-    std::string escaped_name;
-    for (char c : name) append_string_escaped(escaped_name, c);
-    return "[Desktop Entry]\n"
-           "Type=Application\n"
-           "Name=" + escaped_name + "\n"
-           "Exec=" + exec_value + "\n"
-           "X-GNOME-Autostart-enabled=true\n";
+    std::string text = "[Desktop Entry]\nType=Application\nName=";
+    for (char c : name) append_string_escaped(text, c);
+    text += "\nExec=" + exec_value + "\n";
+    text += "X-GNOME-Autostart-enabled=true\n";
+    return text;
 }
 
 std::optional<std::string> desktop_entry_exec(std::string_view file_text) {

@@ -1,7 +1,6 @@
-#include "platform/detached_process.hpp"
-
 #include <windows.h>
 
+#include "platform/detached_process.hpp"
 #include "platform/os_error.hpp"
 #include "platform/win_util.hpp"
 

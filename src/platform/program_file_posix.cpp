@@ -1,5 +1,3 @@
-#include "platform/program_file.hpp"
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "platform/os_error.hpp"
+#include "platform/program_file.hpp"
 
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
@@ -20,14 +19,16 @@ Result<std::string> running_program_file() {
     std::uint32_t size = 0;
     _NSGetExecutablePath(nullptr, &size);
     std::vector<char> buf(size + 1, '\0');
-    if (_NSGetExecutablePath(buf.data(), &size) != 0) return fail(os_error_text(std::error_code(ENAMETOOLONG, std::system_category())));
+    if (_NSGetExecutablePath(buf.data(), &size) != 0)
+        return fail(os_error_text(std::error_code(ENAMETOOLONG, std::system_category())));
     return std::string(buf.data());
 #else
     std::vector<char> buf(256);
     for (;;) {
         ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
         if (n < 0) return fail(os_error_text(last_os_error()));
-        if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < buf.size())
+            return std::string(buf.data(), static_cast<std::size_t>(n));
         buf.resize(buf.size() * 2);
     }
 #endif

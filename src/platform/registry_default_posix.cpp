@@ -8,8 +8,10 @@ namespace sorvendale::platform {
 
 StandInPlaces system_stand_in_places() {
     StandInPlaces places;
-    if (Result<std::string> config = config_path()) places.store_file = sibling_path(*config, "registry.json");
-    if (Result<std::string> dir = user_config_dir()) places.autostart_dir = from_fs_path(to_fs_path(*dir) / "autostart");
+    if (Result<std::string> config = config_path())
+        places.store_file = sibling_path(*config, "registry.json");
+    if (Result<std::string> dir = user_config_dir())
+        places.autostart_dir = from_fs_path(to_fs_path(*dir) / "autostart");
     places.write_file = write_atomic;
     return places;
 }

@@ -1,5 +1,3 @@
-#include "platform/registry_stand_in.hpp"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/desktop_entry.hpp"
+#include "platform/registry_stand_in.hpp"
 #include "platform/run_command_line.hpp"
 #include "util/text.hpp"
 #include "util/utf16.hpp"
@@ -34,11 +33,14 @@ std::mutex &stand_in_mutex() {
 
 RegStatus errno_status(int err, RegStatus otherwise) {
     switch (err) {
-    case ENOENT:
-    case ENOTDIR: return win_status::file_not_found;
-    case EACCES:
-    case EPERM: return win_status::access_denied;
-    default: return otherwise;
+        case ENOENT:
+        case ENOTDIR:
+            return win_status::file_not_found;
+        case EACCES:
+        case EPERM:
+            return win_status::access_denied;
+        default:
+            return otherwise;
     }
 }
 
@@ -248,7 +250,9 @@ private:
         bool writable = false;
     };
 
-    static std::string narrow(const char16_t *text) { return utf16_to_utf8(text ? std::u16string_view(text) : u""); }
+    static std::string narrow(const char16_t *text) {
+        return utf16_to_utf8(text ? std::u16string_view(text) : u"");
+    }
     static bool is_run(const std::string &subkey) { return subkey == k_run_key; }
 
     RegStatus check_place(const std::string &subkey) const {
@@ -292,7 +296,8 @@ private:
     // entry never starts something other than what the value says.
     RegStatus write_run_value(const std::string &name, const StoredValue &v) const {
         std::string file = run_file(name);
-        if (file.empty() || v.type != reg_type::sz || v.bytes.size() % 2 != 0) return win_status::invalid_parameter;
+        if (file.empty() || v.type != reg_type::sz || v.bytes.size() % 2 != 0)
+            return win_status::invalid_parameter;
         std::u16string units = bytes_units(v.bytes);
         units.resize(units.find(u'\0') == std::u16string::npos ? units.size() : units.find(u'\0'));
         std::optional<std::vector<std::string>> argv = split_run_command_line(utf16_to_utf8(units));
@@ -314,7 +319,8 @@ private:
     }
 
     // Sets the value, or deletes it when `v` is null.
-    RegStatus write_store_value(const std::string &subkey, const std::string &name, const StoredValue *v) const {
+    RegStatus write_store_value(const std::string &subkey, const std::string &name,
+                                const StoredValue *v) const {
         StoreLoad load = load_store(places_.store_file);
         if (load.status != win_status::success) return load.status;
         StoredKey &values = load.store[subkey];

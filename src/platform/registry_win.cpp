@@ -1,6 +1,6 @@
-#include "platform/registry.hpp"
-
 #include <windows.h>
+
+#include "platform/registry.hpp"
 
 namespace sorvendale::platform {
 namespace {

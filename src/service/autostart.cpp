@@ -10,9 +10,9 @@
 
 namespace sorvendale {
 
-using platform::UserRegistry;
-using platform::RegStatus;
 using platform::k_run_key;
+using platform::RegStatus;
+using platform::UserRegistry;
 namespace win_status = platform::win_status;
 namespace fs = std::filesystem;
 
@@ -25,7 +25,8 @@ Result<AutostartCommand> autostart_command() {
 AutostartCommand autostart_command_for(const std::string &running_program) {
     fs::path exe = platform::to_fs_path(running_program);
     if (exe.has_parent_path()) {
-        fs::path windowed = exe.parent_path() / platform::to_fs_path(platform::program_file_name("SorvendaleBridge"));
+        fs::path windowed =
+            exe.parent_path() / platform::to_fs_path(platform::program_file_name("SorvendaleBridge"));
         std::error_code ec;
         fs::file_status st = fs::status(windowed, ec);
         if (!ec && fs::exists(st)) return {platform::from_fs_path(windowed), {"--background"}};
@@ -55,6 +56,8 @@ Status set_autostart_off(UserRegistry &reg) {
     return {};
 }
 
-bool autostart_enabled(UserRegistry &reg) { return reg_get_string(reg, k_run_key, k_autostart_value).has_value(); }
+bool autostart_enabled(UserRegistry &reg) {
+    return reg_get_string(reg, k_run_key, k_autostart_value).has_value();
+}
 
 }  // namespace sorvendale

@@ -6,10 +6,10 @@
 
 namespace sorvendale {
 
-using platform::UserRegistry;
 using platform::RegKey;
 using platform::RegStatus;
 using platform::RegType;
+using platform::UserRegistry;
 namespace win_status = platform::win_status;
 namespace reg_type = platform::reg_type;
 namespace {
@@ -89,7 +89,8 @@ RegStringRead reg_read_string(UserRegistry &reg, const std::string &subkey, cons
     return r;
 }
 
-std::optional<RegString> reg_get_string(UserRegistry &reg, const std::string &subkey, const std::string &name) {
+std::optional<RegString> reg_get_string(UserRegistry &reg, const std::string &subkey,
+                                        const std::string &name) {
     return reg_read_string(reg, subkey, name).value;
 }
 

@@ -40,10 +40,12 @@ struct RegOpenKey {
 };
 RegOpenKey reg_open_user_key(platform::UserRegistry &reg, const std::string &subkey, bool for_writing);
 
-RegStringRead reg_read_string(platform::UserRegistry &reg, const std::string &subkey, const std::string &name);
+RegStringRead reg_read_string(platform::UserRegistry &reg, const std::string &subkey,
+                              const std::string &name);
 
 // The string value, or nothing when it is missing or cannot be read as a string.
-std::optional<RegString> reg_get_string(platform::UserRegistry &reg, const std::string &subkey, const std::string &name);
+std::optional<RegString> reg_get_string(platform::UserRegistry &reg, const std::string &subkey,
+                                        const std::string &name);
 
 Status reg_set_string(platform::UserRegistry &reg, const std::string &subkey, const std::string &name,
                       const std::string &data, bool expand);

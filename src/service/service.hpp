@@ -39,7 +39,8 @@ boost::asio::awaitable<Result<std::string>> run_service_command(CommandRunner &r
                                                                 std::vector<std::string> args);
 
 // The command's arguments ("install" or "uninstall"): the text to print, or the error.
-boost::asio::awaitable<Result<std::string>> service_command(const ServiceHost &host, std::vector<std::string> args);
+boost::asio::awaitable<Result<std::string>> service_command(const ServiceHost &host,
+                                                            std::vector<std::string> args);
 
 // This system's actions. Install gives the text to print.
 boost::asio::awaitable<Result<std::string>> service_install(const ServiceHost &host);

@@ -21,7 +21,8 @@ Result<InstallSources> install_sources(const ServiceHost &host, bool with_config
     return out;
 }
 
-boost::asio::awaitable<Result<std::string>> service_command(const ServiceHost &host, std::vector<std::string> args) {
+boost::asio::awaitable<Result<std::string>> service_command(const ServiceHost &host,
+                                                            std::vector<std::string> args) {
     if (args.size() != 1) co_return fail("usage: sorvendale service install|uninstall");
     if (args[0] == "install") co_return co_await service_install(host);
     if (args[0] == "uninstall") {

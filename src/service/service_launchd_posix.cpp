@@ -17,46 +17,45 @@ std::string xml_escaped(const std::string &text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
 }
 
 std::string agent_path(const std::string &profile_dir) {
-    return (std::filesystem::path(profile_dir) / "Library" / "LaunchAgents" / (std::string(k_label) + ".plist")).string();
+    return (std::filesystem::path(profile_dir) / "Library" / "LaunchAgents" /
+            (std::string(k_label) + ".plist"))
+        .string();
 }
 
 // KeepAlive on crashes only: an error exit ("not paired", "device removed") is not restarted.
 std::string agent_text(const std::string &program, const std::string &config_file) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-           "<plist version=\"1.0\">\n"
-           "<dict>\n"
-           "  <key>Label</key>\n"
-           "  <string>" + std::string(k_label) + "</string>\n"
-           "  <key>ProgramArguments</key>\n"
-           "  <array>\n"
-           "    <string>" + xml_escaped(program) + "</string>\n"
-           "    <string>run</string>\n"
-           "  </array>\n"
-           "  <key>EnvironmentVariables</key>\n"
-           "  <dict>\n"
-           "    <key>SORVENDALE_CONFIG</key>\n"
-           "    <string>" + xml_escaped(config_file) + "</string>\n"
-           "  </dict>\n"
-           "  <key>RunAtLoad</key>\n"
-           "  <true/>\n"
-           "  <key>KeepAlive</key>\n"
-           "  <dict>\n"
-           "    <key>Crashed</key>\n"
-           "    <true/>\n"
-           "  </dict>\n"
-           "</dict>\n"
-           "</plist>\n";
+    std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n<dict>\n";
+    text += "  <key>Label</key>\n  <string>" + std::string(k_label) + "</string>\n";
+    text += "  <key>ProgramArguments</key>\n  <array>\n";
+    text += "    <string>" + xml_escaped(program) + "</string>\n    <string>run</string>\n  </array>\n";
+    text += "  <key>EnvironmentVariables</key>\n  <dict>\n";
+    text += "    <key>SORVENDALE_CONFIG</key>\n    <string>" + xml_escaped(config_file) +
+            "</string>\n  </dict>\n";
+    text += "  <key>RunAtLoad</key>\n  <true/>\n";
+    text += "  <key>KeepAlive</key>\n  <dict>\n    <key>Crashed</key>\n    <true/>\n  </dict>\n";
+    text += "</dict>\n</plist>\n";
+    return text;
 }
 
 boost::asio::awaitable<Result<std::string>> launchctl(const ServiceHost &host, Args args) {

@@ -27,10 +27,17 @@ std::string systemd_quote(const std::string &text) {
             continue;
         }
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '%': out += "%%"; break;
-        default: out.append(text, start, pos - start);
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '%':
+                out += "%%";
+                break;
+            default:
+                out.append(text, start, pos - start);
         }
     }
     return out + "\"";
@@ -61,18 +68,11 @@ std::string systemd_unit_path(const std::string &profile_dir) {
 // The configuration path is fixed in the unit, since the user manager does not share the
 // environment of the shell that installed it.
 std::string systemd_unit_text(const std::string &program, const std::string &config_file) {
-    return "[Unit]\n"
-           "Description=Sorvendale Bridge\n"
-           "\n"
-           "[Service]\n"
-           "Type=exec\n"
-           "ExecStart=" + systemd_quote(program) + " run\n"
-           "Environment=" + systemd_quote("SORVENDALE_CONFIG=" + config_file) + "\n"
-           "Restart=on-abnormal\n"
-           "RestartSec=5\n"
-           "\n"
-           "[Install]\n"
-           "WantedBy=default.target\n";
+    std::string text = "[Unit]\nDescription=Sorvendale Bridge\n\n[Service]\nType=exec\n";
+    text += "ExecStart=" + systemd_quote(program) + " run\n";
+    text += "Environment=" + systemd_quote("SORVENDALE_CONFIG=" + config_file) + "\n";
+    text += "Restart=on-abnormal\nRestartSec=5\n\n[Install]\nWantedBy=default.target\n";
+    return text;
 }
 
 boost::asio::awaitable<Result<std::string>> systemd_install(const ServiceHost &host) {
@@ -80,9 +80,13 @@ boost::asio::awaitable<Result<std::string>> systemd_install(const ServiceHost &h
     if (!from) co_return from.failure();
     const std::string what = k_unit_description;
     if (!systemd_can_start(from->exe))
-        co_return fail(what + ": systemd cannot start a program whose path holds a quotation mark, an apostrophe, "
-                              "a backslash or a control character: " + quote(from->exe));
-    if (Status s = host.write_file(systemd_unit_path(from->profile), systemd_unit_text(from->exe, from->config)); !s)
+        co_return fail(what +
+                       ": systemd cannot start a program whose path holds a quotation mark, an apostrophe, "
+                       "a backslash or a control character: " +
+                       quote(from->exe));
+    if (Status s =
+            host.write_file(systemd_unit_path(from->profile), systemd_unit_text(from->exe, from->config));
+        !s)
         co_return s.failure();
 
     const Args reload{"--user", "daemon-reload"};
@@ -107,7 +111,9 @@ boost::asio::awaitable<Result<std::string>> service_install(const ServiceHost &h
     co_return co_await systemd_install(host);
 }
 
-boost::asio::awaitable<Status> service_uninstall(const ServiceHost &host) { co_return co_await systemd_uninstall(host); }
+boost::asio::awaitable<Status> service_uninstall(const ServiceHost &host) {
+    co_return co_await systemd_uninstall(host);
+}
 #endif
 
 }  // namespace sorvendale

@@ -41,7 +41,8 @@ TEST(DesktopExec, ControlCharactersCannotBeWritten) {
 }
 
 TEST(DesktopExec, BrokenQuotingIsRefused) {
-    for (const char *exec : {"\"/x", "\"/x\"y", "", "   ", "\"/x\\"}) EXPECT_FALSE(parse_desktop_exec(exec)) << exec;
+    for (const char *exec : {"\"/x", "\"/x\"y", "", "   ", "\"/x\\"})
+        EXPECT_FALSE(parse_desktop_exec(exec)) << exec;
 }
 
 TEST(DesktopEntry, ExecIsReadFromTheDesktopEntryGroup) {
@@ -69,7 +70,8 @@ TEST(RunCommandLine, OnlyItsOwnFormSplits) {
     using Argv = std::vector<std::string>;
     EXPECT_EQ(split_run_command_line("\"/a b/x\" app --background"), (Argv{"/a b/x", "app", "--background"}));
     EXPECT_EQ(split_run_command_line("\"/x\" \"a b\""), (Argv{"/x", "a b"}));
-    for (const char *line : {"", "/x app", "\"/x\"  app", "\"/x\" \"app\"", "\"/a\"b/x\" app", "\"/x", "\"/x\" "})
+    for (const char *line :
+         {"", "/x app", "\"/x\"  app", "\"/x\" \"app\"", "\"/a\"b/x\" app", "\"/x", "\"/x\" "})
         EXPECT_FALSE(split_run_command_line(line)) << line;
 }
 

@@ -63,7 +63,8 @@ TEST(StandInStore, KeysOpenedForReadingCannotBeWritten) {
     ASSERT_TRUE(open.ok());
     std::u16string name = to_wide_nul("Path");
     std::u16string data = to_wide_nul("y");
-    EXPECT_EQ(box.reg.set_value(open.key, name.c_str(), reg_type::sz, reinterpret_cast<const std::uint8_t *>(data.data()),
+    EXPECT_EQ(box.reg.set_value(open.key, name.c_str(), reg_type::sz,
+                                reinterpret_cast<const std::uint8_t *>(data.data()),
                                 static_cast<std::uint32_t>(data.size() * 2)),
               win_status::access_denied);
     EXPECT_EQ(box.reg.delete_value(open.key, name.c_str()), win_status::access_denied);
@@ -112,7 +113,8 @@ TEST(StandInRun, RefusesWhatAnEntryCannotCarryExactly) {
     };
     for (const auto &c : cases) {
         StandInSandbox box;
-        EXPECT_EQ(put_raw_value(box.reg, k_run_key, "Sorvendale Bridge", c.type, utf16_bytes(std::u16string(c.line.begin(), c.line.end()))),
+        EXPECT_EQ(put_raw_value(box.reg, k_run_key, "Sorvendale Bridge", c.type,
+                                utf16_bytes(std::u16string(c.line.begin(), c.line.end()))),
                   win_status::invalid_parameter)
             << c.label;
         EXPECT_FALSE(std::filesystem::exists(box.autostart_dir())) << c.label;

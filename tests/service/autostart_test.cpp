@@ -1,8 +1,9 @@
+#include "service/autostart.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "service/autostart.hpp"
 #include "service/registry_values.hpp"
 #include "support/registry_fixtures.hpp"
 
@@ -36,7 +37,8 @@ TEST(AutostartCommand, CommandLineQuotesTheProgramAlways) {
         AutostartCommand command;
         const char *line;
     } cases[] = {
-        {{"C:\\Bridge\\SorvendaleBridge.exe", {"--background"}}, "\"C:\\Bridge\\SorvendaleBridge.exe\" --background"},
+        {{"C:\\Bridge\\SorvendaleBridge.exe", {"--background"}},
+         "\"C:\\Bridge\\SorvendaleBridge.exe\" --background"},
         {{"C:\\Program Files\\Sorvendale\\sorvendale.exe", {"app", "--background"}},
          "\"C:\\Program Files\\Sorvendale\\sorvendale.exe\" app --background"},
         {{"/x", {"a b", "c\td", "e\"f"}}, "\"/x\" \"a b\" \"c\td\" e\"f"},
@@ -47,7 +49,9 @@ TEST(AutostartCommand, CommandLineQuotesTheProgramAlways) {
 
 const AutostartCommand k_windowed{"/opt/Sorvendale Bridge/SorvendaleBridge", {"--background"}};
 
-std::string entry_path(const StandInSandbox &box) { return box.autostart_dir() + "/sorvendale-bridge.desktop"; }
+std::string entry_path(const StandInSandbox &box) {
+    return box.autostart_dir() + "/sorvendale-bridge.desktop";
+}
 
 TEST(SetAutostart, OnWritesAnXdgAutostartEntry) {
     StandInSandbox box;
@@ -58,7 +62,8 @@ TEST(SetAutostart, OnWritesAnXdgAutostartEntry) {
               "Name=Sorvendale Bridge\n"
               "Exec=\"/opt/Sorvendale Bridge/SorvendaleBridge\" --background\n"
               "X-GNOME-Autostart-enabled=true\n");
-    EXPECT_EQ(fs::status(entry_path(box)).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(entry_path(box)).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     std::optional<RegString> value = reg_get_string(box.reg, k_run_key, "Sorvendale Bridge");
     ASSERT_TRUE(value);
     EXPECT_EQ(value->text, "\"/opt/Sorvendale Bridge/SorvendaleBridge\" --background");
@@ -78,7 +83,8 @@ TEST(SetAutostart, EntryIsValidAndReadsBackForAwkwardPaths) {
         StandInSandbox box;
         AutostartCommand command{program, {"app", "--background"}};
         ASSERT_TRUE(set_autostart_on(box.reg, command)) << program;
-        testing::ProcessResult r = testing::run_process_sync({"/usr/bin/desktop-file-validate", entry_path(box)});
+        testing::ProcessResult r =
+            testing::run_process_sync({"/usr/bin/desktop-file-validate", entry_path(box)});
         EXPECT_EQ(r.exit_code, 0) << program << "\n" << r.out << r.err;
         EXPECT_EQ(r.out + r.err, "") << program;
         std::optional<RegString> value = reg_get_string(box.reg, k_run_key, "Sorvendale Bridge");
@@ -92,7 +98,8 @@ TEST(SetAutostart, OnTwiceReplacesOffRemovesOffAgainSucceeds) {
     ASSERT_TRUE(set_autostart_on(box.reg, {"/a/sorvendale", {"app", "--background"}}));
     ASSERT_TRUE(set_autostart_on(box.reg, k_windowed));
     EXPECT_EQ(std::distance(fs::directory_iterator(box.autostart_dir()), fs::directory_iterator()), 1);
-    EXPECT_EQ(reg_get_string(box.reg, k_run_key, "Sorvendale Bridge")->text, autostart_command_line(k_windowed));
+    EXPECT_EQ(reg_get_string(box.reg, k_run_key, "Sorvendale Bridge")->text,
+              autostart_command_line(k_windowed));
 
     ASSERT_TRUE(set_autostart_off(box.reg));
     EXPECT_FALSE(fs::exists(entry_path(box)));
@@ -109,11 +116,13 @@ TEST(SetAutostart, Failures) {
         RegStatus status;
         const char *error;  // empty: success
     } cases[] = {
-        {"on_open", true, RegOp::create_key, 5, "registry Software\\Microsoft\\Windows\\CurrentVersion\\Run: error 5"},
+        {"on_open", true, RegOp::create_key, 5,
+         "registry Software\\Microsoft\\Windows\\CurrentVersion\\Run: error 5"},
         {"on_write", true, RegOp::set_value, 5,
          "registry Software\\Microsoft\\Windows\\CurrentVersion\\Run\\Sorvendale Bridge: error 5"},
         {"off_key_not_found", false, RegOp::create_key, 2, ""},
-        {"off_open", false, RegOp::create_key, 5, "registry Software\\Microsoft\\Windows\\CurrentVersion\\Run: error 5"},
+        {"off_open", false, RegOp::create_key, 5,
+         "registry Software\\Microsoft\\Windows\\CurrentVersion\\Run: error 5"},
         {"off_value_not_found", false, RegOp::delete_value, 2, ""},
         {"off_delete", false, RegOp::delete_value, 5,
          "registry Software\\Microsoft\\Windows\\CurrentVersion\\Run\\Sorvendale Bridge: error 5"},

@@ -1,6 +1,7 @@
+#include "service/registry_values.hpp"
+
 #include <gtest/gtest.h>
 
-#include "service/registry_values.hpp"
 #include "support/registry_fixtures.hpp"
 
 namespace sorvendale {

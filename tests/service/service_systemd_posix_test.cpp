@@ -34,13 +34,17 @@ TEST(SystemdService, InstallWritesTheUnitThenReloadsAndEnables) {
               "\n"
               "[Service]\n"
               "Type=exec\n"
-              "ExecStart=\"" + (box.dir / "bin" / "sorvendale").string() + "\" run\n"
-              "Environment=\"SORVENDALE_CONFIG=" + (box.dir / "home" / "cfg" / "config.json").string() + "\"\n"
-              "Restart=on-abnormal\n"
-              "RestartSec=5\n"
-              "\n"
-              "[Install]\n"
-              "WantedBy=default.target\n");
+              "ExecStart=\"" +
+                  (box.dir / "bin" / "sorvendale").string() +
+                  "\" run\n"
+                  "Environment=\"SORVENDALE_CONFIG=" +
+                  (box.dir / "home" / "cfg" / "config.json").string() +
+                  "\"\n"
+                  "Restart=on-abnormal\n"
+                  "RestartSec=5\n"
+                  "\n"
+                  "[Install]\n"
+                  "WantedBy=default.target\n");
 }
 
 TEST(SystemdService, SystemctlFailuresNameTheUnit) {
@@ -71,12 +75,24 @@ TEST(SystemdService, InstallStopsAtTheFirstMissingPiece) {
         std::function<void(ServiceHost &)> breaks;
         const char *error;
     } cases[] = {
-        {"exe", [](ServiceHost &h) { h.exe_path = [] () -> Result<std::string> { return fail("no exe"); }; }, "no exe"},
-        {"profile", [](ServiceHost &h) { h.profile_dir = [] () -> Result<std::string> { return fail("USERPROFILE is not set"); }; },
+        {"exe", [](ServiceHost &h) { h.exe_path = []() -> Result<std::string> { return fail("no exe"); }; },
+         "no exe"},
+        {"profile",
+         [](ServiceHost &h) {
+             h.profile_dir = []() -> Result<std::string> { return fail("USERPROFILE is not set"); };
+         },
          "USERPROFILE is not set"},
-        {"config", [](ServiceHost &h) { h.config_file = [] () -> Result<std::string> { return fail("%AppData% is not set"); }; },
+        {"config",
+         [](ServiceHost &h) {
+             h.config_file = []() -> Result<std::string> { return fail("%AppData% is not set"); };
+         },
          "%AppData% is not set"},
-        {"write", [](ServiceHost &h) { h.write_file = [](const std::string &, const std::string &) -> Status { return fail("disk full"); }; },
+        {"write",
+         [](ServiceHost &h) {
+             h.write_file = [](const std::string &, const std::string &) -> Status {
+                 return fail("disk full");
+             };
+         },
          "disk full"},
     };
     for (const auto &c : cases) {
@@ -97,9 +113,10 @@ TEST(SystemdService, ProgramPathsSystemdRefusesAreAnError) {
         box.host.exe_path = [&]() -> Result<std::string> { return program; };
         Result<std::string> printed = run_action(box, {"install"});
         ASSERT_FALSE(printed) << name;
-        EXPECT_EQ(printed.error(), "the systemd user service sorvendale.service: systemd cannot start a program whose "
-                                   "path holds a quotation mark, an apostrophe, a backslash or a control character: " +
-                                       quote(program));
+        EXPECT_EQ(printed.error(),
+                  "the systemd user service sorvendale.service: systemd cannot start a program whose "
+                  "path holds a quotation mark, an apostrophe, a backslash or a control character: " +
+                      quote(program));
         EXPECT_TRUE(box.runner->calls.empty());
         EXPECT_FALSE(fs::exists(box.unit_file()));
     }
@@ -110,7 +127,10 @@ TEST(SystemdService, UninstallDisablesWhateverItAnswersAndRemovesTheUnit) {
         ServiceSandbox box;
         ASSERT_TRUE(run_action(box, {"install"}));
         box.runner->calls.clear();
-        if (disable_fails) box.runner->answer = [](const Call &) -> Result<std::string> { return fail("systemctl: exit status 5"); };
+        if (disable_fails)
+            box.runner->answer = [](const Call &) -> Result<std::string> {
+                return fail("systemctl: exit status 5");
+            };
         Result<std::string> printed = run_action(box, {"uninstall"});
         ASSERT_TRUE(printed) << printed.error();
         EXPECT_EQ(*printed, "");
@@ -150,7 +170,8 @@ TEST(ServiceCommand, UsageAndUnknownActions) {
 TEST(ServiceCommand, RunServiceCommandHandsOverProgramAndArguments) {
     RecordingRunner runner;
     runner.answer = [](const Call &) -> Result<std::string> { return std::string("out\n"); };
-    Result<std::string> r = testing::run_service(run_service_command(runner, "schtasks", {"/Delete", "/F", "/TN", "Sorvendale Bridge"}));
+    Result<std::string> r = testing::run_service(
+        run_service_command(runner, "schtasks", {"/Delete", "/F", "/TN", "Sorvendale Bridge"}));
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, "out\n");
     EXPECT_EQ(runner.calls, (std::vector<Call>{{"schtasks", "/Delete", "/F", "/TN", "Sorvendale Bridge"}}));

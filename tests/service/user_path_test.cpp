@@ -22,7 +22,7 @@ struct PathEditCase {
     std::optional<RegString> before;  // nothing: no Path value
     const char *dir;
     bool add;
-    std::optional<RegString> after;   // nothing: still no Path value
+    std::optional<RegString> after;  // nothing: still no Path value
     bool written;
     friend void PrintTo(const PathEditCase &c, std::ostream *os) { *os << c.label; }
 };
@@ -63,9 +63,10 @@ const PathEditCase k_path_edits[] = {
      sz("C:\\Windows;c:\\TOOLS\\\\"), false},
     {"dir_with_backslash_matches_plain_entry", sz("C:\\Tools"), "c:\\tools\\", true, sz("C:\\Tools"), false},
     {"dir_with_backslash_added_as_given", sz("C:\\a"), "C:\\b\\", true, sz("C:\\a;C:\\b\\"), true},
-    {"every_match_removed_order_kept", sz("C:\\TOOLS\\;C:\\Windows;c:\\tools;D:\\x;C:\\Tools\\\\"), "C:\\Tools",
-     false, sz("C:\\Windows;D:\\x"), true},
-    {"remove_without_match_writes_nothing", sz(";C:\\a;;C:\\b;"), "C:\\z", false, sz(";C:\\a;;C:\\b;"), false},
+    {"every_match_removed_order_kept", sz("C:\\TOOLS\\;C:\\Windows;c:\\tools;D:\\x;C:\\Tools\\\\"),
+     "C:\\Tools", false, sz("C:\\Windows;D:\\x"), true},
+    {"remove_without_match_writes_nothing", sz(";C:\\a;;C:\\b;"), "C:\\z", false, sz(";C:\\a;;C:\\b;"),
+     false},
     {"add_with_match_keeps_empty_pieces", sz(";;C:\\a;;C:\\b;"), "c:\\A", true, sz(";;C:\\a;;C:\\b;"), false},
     {"rewrite_drops_empty_pieces", sz(";;C:\\a;;C:\\b;"), "C:\\c", true, sz("C:\\a;C:\\b;C:\\c"), true},
     {"remove_drops_empty_pieces", sz(";C:\\a;;C:\\b;"), "C:\\a", false, sz("C:\\b"), true},
@@ -74,7 +75,8 @@ const PathEditCase k_path_edits[] = {
      expand_sz("%USERPROFILE%\\bin;C:\\a;C:\\b"), true},
     {"expand_sz_kept_on_remove", expand_sz("%USERPROFILE%\\bin;C:\\a"), "C:\\a", false,
      expand_sz("%USERPROFILE%\\bin"), true},
-    {"variables_never_expanded", expand_sz("%SystemRoot%"), "C:\\Windows", false, expand_sz("%SystemRoot%"), false},
+    {"variables_never_expanded", expand_sz("%SystemRoot%"), "C:\\Windows", false, expand_sz("%SystemRoot%"),
+     false},
     {"blanks_and_quotes_count", sz(" C:\\a;\"C:\\a\""), "C:\\a", true, sz(" C:\\a;\"C:\\a\";C:\\a"), true},
     {"slash_is_not_backslash", sz("C:\\a/"), "C:\\a", true, sz("C:\\a/;C:\\a"), true},
     {"unicode_case_final_sigma", sz("C:\\ΟΔΟΣ\\ΣΑΣ"), "c:\\οδος\\σας", true, sz("C:\\ΟΔΟΣ\\ΣΑΣ"), false},
@@ -105,7 +107,8 @@ TEST_P(EditUserPathRefusedTest, LeavesPathUnchanged) {
     const RefusedCase &c = GetParam();
     for (bool add : {true, false}) {
         StandInSandbox box;
-        ASSERT_EQ(testing::put_raw_value(box.reg, "Environment", "Path", reg_type::dword, std::string("\x01\0\0\0", 4)),
+        ASSERT_EQ(testing::put_raw_value(box.reg, "Environment", "Path", reg_type::dword,
+                                         std::string("\x01\0\0\0", 4)),
                   win_status::success);
         c.arrange(box);
         std::string store_before = testing::read_file(box.store_file());
@@ -176,10 +179,10 @@ TEST(PathEntryKey, TrailingBackslashesAndFullLowerCase) {
         {"C:/Tools/", "c:/tools/"},
         {" %PATH%\\ ", " %path%\\ "},
         {"\"C:\\A\"", "\"c:\\a\""},
-        {"ΣΑΣ", "σας"},                  // final sigma at the end of a word
+        {"ΣΑΣ", "σας"},  // final sigma at the end of a word
         {"ΟΔΟΣ ΣΑΣ\\", "οδος σας"},
         {"Σ", "σ"},                      // no preceding letter: not final
-        {"ΣΑΣ.TXT", "σασ.txt"},           // "." is case-ignorable: a letter follows
+        {"ΣΑΣ.TXT", "σασ.txt"},          // "." is case-ignorable: a letter follows
         {"İstanbul", "i\u0307stanbul"},  // full mapping: i with combining dot above
         {"\u1E9E", "ß"},
         {"ǅ", "ǆ"},

@@ -30,8 +30,8 @@ RegStatus RecordingRegistry::query_value(RegKey key, const char16_t *name, RegTy
     return inner_->query_value(key, name, type, data, size);
 }
 
-RegStatus RecordingRegistry::set_value(RegKey key, const char16_t *name, RegType type, const std::uint8_t *data,
-                                       std::uint32_t size) {
+RegStatus RecordingRegistry::set_value(RegKey key, const char16_t *name, RegType type,
+                                       const std::uint8_t *data, std::uint32_t size) {
     if (RegStatus s = failure(RegOp::set_value)) return s;
     ++writes;
     return inner_->set_value(key, name, type, data, size);
@@ -67,8 +67,9 @@ RegStatus put_raw_value(UserRegistry &reg, const std::string &subkey, const std:
     RegOpenKey open = reg_open_user_key(reg, subkey, true);
     if (!open.ok()) return open.status;
     std::u16string wide_name = to_wide_nul(name);
-    RegStatus s = reg.set_value(open.key, wide_name.c_str(), type, reinterpret_cast<const std::uint8_t *>(bytes.data()),
-                                static_cast<std::uint32_t>(bytes.size()));
+    RegStatus s =
+        reg.set_value(open.key, wide_name.c_str(), type, reinterpret_cast<const std::uint8_t *>(bytes.data()),
+                      static_cast<std::uint32_t>(bytes.size()));
     reg.close_key(open.key);
     return s;
 }

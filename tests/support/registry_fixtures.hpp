@@ -33,9 +33,9 @@ public:
     // Makes every call of `op` answer `status` without reaching the registry.
     void fail(RegOp op, RegStatus status) { failures_[op] = status; }
 
-    int writes = 0;        // set_value and delete_value calls that reached the registry
+    int writes = 0;  // set_value and delete_value calls that reached the registry
     int broadcasts = 0;
-    int open_keys = 0;     // keys opened and not closed yet
+    int open_keys = 0;  // keys opened and not closed yet
     std::u16string last_broadcast_area;
     std::uint32_t last_broadcast_timeout = 0;
 

@@ -17,7 +17,9 @@ ServiceSandbox::ServiceSandbox() {
     host.runner = runner;
     host.exe_path = [this]() -> Result<std::string> { return (dir / "bin" / "sorvendale").string(); };
     host.profile_dir = [this]() -> Result<std::string> { return profile(); };
-    host.config_file = [this]() -> Result<std::string> { return (dir / "home" / "cfg" / "config.json").string(); };
+    host.config_file = [this]() -> Result<std::string> {
+        return (dir / "home" / "cfg" / "config.json").string();
+    };
     host.write_file = write_atomic;
     host.remove_file = remove_file_reported;
 }
@@ -25,7 +27,8 @@ ServiceSandbox::ServiceSandbox() {
 namespace {
 
 // co_spawn needs a result type that can be made empty.
-boost::asio::awaitable<std::optional<Result<std::string>>> optional_result(boost::asio::awaitable<Result<std::string>> task) {
+boost::asio::awaitable<std::optional<Result<std::string>>> optional_result(
+    boost::asio::awaitable<Result<std::string>> task) {
     co_return co_await std::move(task);
 }
 
