@@ -25,24 +25,6 @@ std::unique_ptr<asio::io_context> runtime();
 
 // Drives `io` on the calling thread until `task` completes; rethrows what the task threw.
 // Other tasks still pending are left on the runtime (dropped with it).
-template <class T>
-T run_to_completion(asio::io_context &io, asio::awaitable<T> task) {
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T v) {
-        error = e;
-        if (!e) value.emplace(std::move(v));
-        done = true;
-    });
-    while (!done) {
-        if (io.stopped()) io.restart();
-        io.run_one();
-    }
-    if (error) std::rethrow_exception(error);
-    return std::move(*value);
-}
-
 inline void run_to_completion(asio::io_context &io, asio::awaitable<void> task) {
     std::exception_ptr error;
     bool done = false;
@@ -55,6 +37,16 @@ inline void run_to_completion(asio::io_context &io, asio::awaitable<void> task) 
         io.run_one();
     }
     if (error) std::rethrow_exception(error);
+}
+
+template <class T>
+T run_to_completion(asio::io_context &io, asio::awaitable<T> task) {
+    // Through a void task, so that T need not be default-constructible (Result<T> is not).
+    std::optional<T> value;
+    run_to_completion(io, [](asio::awaitable<T> t, std::optional<T> &out) -> asio::awaitable<void> {
+        out.emplace(co_await std::move(t));
+    }(std::move(task), value));
+    return std::move(*value);
 }
 
 namespace detail {

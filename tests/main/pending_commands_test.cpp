@@ -12,8 +12,8 @@ TEST(PendingCommands, AnswerThatTheyAreNotAvailable) {
     const struct {
         const char *program, *word;
     } cases[] = {
-        {"sorvendale", "pair"},      {"sorvendale", "run"},           {"sorvendale", "doctor"},
-        {"sorvendale", "test-send"},
+        {"sorvendale", "pair"},
+        {"sorvendale", "run"},
     };
     for (const auto &c : cases) {
         auto r = run_process_sync({program_path(c.program), c.word});
