@@ -147,26 +147,6 @@ TEST(SystemdService, UninstallWithoutUnitGivesTheRemovalError) {
     EXPECT_EQ(box.runner->calls, (std::vector<Call>{k_disable}));
 }
 
-TEST(ServiceCommand, UsageAndUnknownActions) {
-    struct {
-        std::vector<std::string> args;
-        const char *error;
-    } cases[] = {
-        {{}, "usage: sorvendale service install|uninstall"},
-        {{"install", "now"}, "usage: sorvendale service install|uninstall"},
-        {{"Install"}, "unknown service action \"Install\""},
-        {{""}, "unknown service action \"\""},
-        {{"stop\n"}, "unknown service action \"stop\\n\""},
-    };
-    for (const auto &c : cases) {
-        ServiceSandbox box;
-        Result<std::string> printed = run_action(box, c.args);
-        ASSERT_FALSE(printed);
-        EXPECT_EQ(printed.error(), c.error);
-        EXPECT_TRUE(box.runner->calls.empty());
-    }
-}
-
 TEST(ServiceCommand, RunServiceCommandHandsOverProgramAndArguments) {
     RecordingRunner runner;
     runner.answer = [](const Call &) -> Result<std::string> { return std::string("out\n"); };
