@@ -1,7 +1,6 @@
-#include <cstdio>
-
 #include "main/commands.hpp"
 #include "service/service.hpp"
+#include "util/output.hpp"
 
 namespace sorvendale {
 
@@ -9,8 +8,7 @@ boost::asio::awaitable<Status> command_service(std::vector<std::string> args, St
     ServiceHost host = system_service_host();
     Result<std::string> printed = co_await service_command(host, std::move(args));
     if (!printed) co_return printed.failure();
-    std::fwrite(printed->data(), 1, printed->size(), stdout);
-    std::fflush(stdout);
+    if (!printed->empty()) write_stdout(*printed);
     co_return Status{};
 }
 

@@ -6,12 +6,8 @@
 namespace sorvendale {
 
 ServiceHost system_service_host() {
-    return ServiceHost{system_runner(),
-                       [] { return exe_path(); },
-                       [] { return user_profile_dir(); },
-                       [] { return config_path(); },
-                       write_atomic,
-                       remove_file_reported};
+    return ServiceHost{system_runner(), exe_path,     user_profile_dir,
+                       config_path,     write_atomic, remove_file_reported};
 }
 
 }  // namespace sorvendale
