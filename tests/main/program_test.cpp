@@ -159,12 +159,28 @@ TEST(Program, InstallerActionNotInTheList) {
 }
 
 TEST(Program, WindowedBuildPreludeReachesAppMode) {
+    // A file where the configuration directory belongs: app mode gets as far as writing
+    // panel.key, which fails, before it binds any port.
+    TempDir dir;
+    write_file(dir / "cfg", "");
+    ProcessOptions opts;
+    opts.env["SORVENDALE_CONFIG"] = (dir / "cfg" / "config.json").string();
+    opts.env["DISPLAY"] = std::nullopt;
+    opts.env["WAYLAND_DISPLAY"] = std::nullopt;
+    const std::string expected = "error: " + (dir / "cfg").string() + ": ";
     for (const auto &args : std::vector<std::vector<std::string>>{
-             {}, {"--background"}, {"-psn_0_4711"}, {"-psn_0_4711", "--background"}, {"app"}}) {
-        auto r = run({"SorvendaleBridge", args});
+             {}, {"--background"}, {"-psn_0_4711"}, {"-psn_0_4711", "--background"}, {"app"}, {"app", "extra"}}) {
+        auto r = run({"SorvendaleBridge", args}, opts);
         EXPECT_EQ(r.exit_code, 1) << args.size();
-        EXPECT_EQ(r.err, "error: app mode is not available in this build yet\n");
+        EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
         EXPECT_EQ(r.out, "");
+    }
+    for (const char *program : {"SorvendaleBridge", "sorvendale"}) {
+        auto r = run({program, {"app", "--bogus"}}, opts);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "error: flag provided but not defined: -bogus\n");
+        r = run({program, {"app", "--background=maybe"}}, opts);
+        EXPECT_EQ(r.err, "error: invalid boolean value \"maybe\" for -background\n");
     }
 }
 
