@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/result.hpp"
@@ -23,7 +24,12 @@ public:
 
 using CommandRunnerPtr = std::shared_ptr<CommandRunner>;
 
-// The real runner: child processes with null input and both outputs captured.
+// The real runner: child processes with null input and both outputs captured. Stateless; each
+// call gives a new instance.
 CommandRunnerPtr system_runner();
+
+// The name a program is shown by in error texts: the last component of its path ("/" and "\\"
+// both separate), or the whole text when the path ends in no file name.
+std::string program_display_name(std::string_view program);
 
 }  // namespace sorvendale

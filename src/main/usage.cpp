@@ -1,6 +1,7 @@
 #include "main/usage.hpp"
 
 #include "config/paths.hpp"
+#include "driver/driver.hpp"
 
 namespace sorvendale {
 namespace {
@@ -36,7 +37,7 @@ std::string usage_text() {
         "  sorvendale unpair",
         "  sorvendale version",
         "",
-        "Drivers: dry-run, kdeconnect, macos-messages",
+        "Drivers: " + list_drivers(),
         described(
             "  macos-messages", 19,
             "macOS Messages.app with your iPhone (Text Message Forwarding, or iMessage); default on macOS"),

@@ -25,24 +25,6 @@ std::unique_ptr<asio::io_context> runtime();
 
 // Drives `io` on the calling thread until `task` completes; rethrows what the task threw.
 // Other tasks still pending are left on the runtime (dropped with it).
-template <class T>
-T run_to_completion(asio::io_context &io, asio::awaitable<T> task) {
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T v) {
-        error = e;
-        if (!e) value.emplace(std::move(v));
-        done = true;
-    });
-    while (!done) {
-        if (io.stopped()) io.restart();
-        io.run_one();
-    }
-    if (error) std::rethrow_exception(error);
-    return std::move(*value);
-}
-
 inline void run_to_completion(asio::io_context &io, asio::awaitable<void> task) {
     std::exception_ptr error;
     bool done = false;
@@ -57,38 +39,95 @@ inline void run_to_completion(asio::io_context &io, asio::awaitable<void> task) 
     if (error) std::rethrow_exception(error);
 }
 
+template <class T>
+T run_to_completion(asio::io_context &io, asio::awaitable<T> task) {
+    // Through a void task, so that T need not be default-constructible (Result<T> is not).
+    std::optional<T> value;
+    run_to_completion(io, [](asio::awaitable<T> t, std::optional<T> &out) -> asio::awaitable<void> {
+        out.emplace(co_await std::move(t));
+    }(std::move(task), value));
+    return std::move(*value);
+}
+
+namespace detail {
+
+// The awaitable `||` waits for the first branch that succeeds, so an operation that throws would
+// otherwise be taken for a loss. Its outcome is carried as a value and rethrown after the race.
+template <class T>
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+};
+
+template <class T>
+asio::awaitable<Outcome<T>> capture(asio::awaitable<T> op) {
+    Outcome<T> out;
+    try {
+        out.value.emplace(co_await std::move(op));
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    co_return out;
+}
+
+inline asio::awaitable<Outcome<bool>> capture(asio::awaitable<void> op) {
+    Outcome<bool> out;
+    try {
+        co_await std::move(op);
+        out.value.emplace(true);
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    co_return out;
+}
+
+template <class T, class Other>
+asio::awaitable<std::optional<T>> race(asio::awaitable<T> op, asio::awaitable<Other> other) {
+    using namespace asio::experimental::awaitable_operators;
+    auto r = co_await (capture(std::move(op)) || std::move(other));
+    if (r.index() != 0) co_return std::nullopt;
+    auto &outcome = std::get<0>(r);
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    co_return std::move(outcome.value);
+}
+
+template <class Other>
+asio::awaitable<bool> race(asio::awaitable<void> op, asio::awaitable<Other> other) {
+    using namespace asio::experimental::awaitable_operators;
+    auto r = co_await (capture(std::move(op)) || std::move(other));
+    if (r.index() != 0) co_return false;
+    auto &outcome = std::get<0>(r);
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    co_return true;
+}
+
+inline asio::awaitable<void> expire_after(Duration limit) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace detail
+
 // Races `op` against a time limit. Gives the result, or nothing when the limit passed first
-// (the operation is then cancelled and has finished unwinding).
+// (the operation is then cancelled and has finished unwinding). What `op` throws is rethrown.
 template <class T>
 asio::awaitable<std::optional<T>> with_timeout(Duration limit, asio::awaitable<T> op) {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    auto r = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
-    if (r.index() == 0) co_return std::optional<T>(std::move(std::get<0>(r)));
-    co_return std::nullopt;
+    co_return co_await detail::race(std::move(op), detail::expire_after(limit));
 }
 
 // For an operation without a value: true when it finished within the limit.
 inline asio::awaitable<bool> with_timeout(Duration limit, asio::awaitable<void> op) {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    auto r = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
-    co_return r.index() == 0;
+    co_return co_await detail::race(std::move(op), detail::expire_after(limit));
 }
 
 // Races `op` against the token. Gives the result, or nothing when the token was cancelled first.
 template <class T>
 asio::awaitable<std::optional<T>> until_stopped(const StopToken &stop, asio::awaitable<T> op) {
-    using namespace asio::experimental::awaitable_operators;
-    auto r = co_await (std::move(op) || stop.cancelled());
-    if (r.index() == 0) co_return std::optional<T>(std::move(std::get<0>(r)));
-    co_return std::nullopt;
+    co_return co_await detail::race(std::move(op), stop.cancelled());
 }
 
 inline asio::awaitable<bool> until_stopped(const StopToken &stop, asio::awaitable<void> op) {
-    using namespace asio::experimental::awaitable_operators;
-    auto r = co_await (std::move(op) || stop.cancelled());
-    co_return r.index() == 0;
+    co_return co_await detail::race(std::move(op), stop.cancelled());
 }
 
 // Waits for `delay`; false when the token was cancelled first.

@@ -12,8 +12,9 @@ TEST(PendingCommands, AnswerThatTheyAreNotAvailable) {
     const struct {
         const char *program, *word;
     } cases[] = {
-        {"sorvendale", "pair"},      {"sorvendale", "run"},           {"sorvendale", "doctor"},
-        {"sorvendale", "test-send"}, {"SorvendaleBridge", "service"},
+        {"sorvendale", "pair"},
+        {"sorvendale", "run"},
+        {"SorvendaleBridge", "service"},
     };
     for (const auto &c : cases) {
         auto r = run_process_sync({program_path(c.program), c.word});

@@ -81,3 +81,16 @@ TEST(SleepFor, StoppedEarly) {
     token.cancel();
     EXPECT_FALSE(run_to_completion(*io, sleep_for(10s, token)));
 }
+
+TEST(WithTimeout, ExceptionOfTheOperationIsRethrownAtOnce) {
+    auto io = runtime();
+    auto failing = []() -> asio::awaitable<int> {
+        throw std::runtime_error("boom");
+        co_return 0;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(run_to_completion(*io, with_timeout(10s, failing())), std::runtime_error);
+    StopToken token;
+    EXPECT_THROW(run_to_completion(*io, until_stopped(token, failing())), std::runtime_error);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}

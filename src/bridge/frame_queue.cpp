@@ -1,0 +1,126 @@
+#include "bridge/frame_queue.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <deque>
+#include <mutex>
+
+namespace asio = boost::asio;
+
+namespace sorvendale {
+namespace detail {
+
+struct FrameQueueState {
+    std::mutex mutex;
+    std::deque<Frame> frames;
+    std::size_t senders = 0;
+    bool receiver_alive = true;
+    // Set while the receiver waits; woken on its own executor.
+    std::shared_ptr<asio::steady_timer> waiter;
+
+    void wake_locked() {
+        if (auto timer = std::move(waiter)) {
+            asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+        }
+    }
+};
+
+}  // namespace detail
+
+FrameSender::FrameSender(std::shared_ptr<detail::FrameQueueState> state) : state_(std::move(state)) {
+    std::lock_guard lock(state_->mutex);
+    ++state_->senders;
+}
+
+FrameSender::FrameSender(const FrameSender &other) : FrameSender(other.state_) {}
+
+FrameSender &FrameSender::operator=(const FrameSender &other) {
+    if (this != &other) {
+        FrameSender copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+FrameSender::FrameSender(FrameSender &&other) noexcept : state_(std::move(other.state_)) {}
+
+FrameSender &FrameSender::operator=(FrameSender &&other) noexcept {
+    if (this != &other) {
+        release();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+FrameSender::~FrameSender() { release(); }
+
+void FrameSender::release() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    if (--state_->senders == 0) state_->wake_locked();
+    state_.reset();
+}
+
+bool FrameSender::send(Frame frame) const {
+    if (!state_) return false;
+    std::lock_guard lock(state_->mutex);
+    if (!state_->receiver_alive) return false;
+    state_->frames.push_back(std::move(frame));
+    state_->wake_locked();
+    return true;
+}
+
+FrameReceiver &FrameReceiver::operator=(FrameReceiver &&other) noexcept {
+    if (this != &other) {
+        close();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+FrameReceiver::~FrameReceiver() { close(); }
+
+void FrameReceiver::close() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->receiver_alive = false;
+    state_->frames.clear();
+    state_->waiter.reset();
+    state_.reset();
+}
+
+asio::awaitable<std::optional<Frame>> FrameReceiver::next() {
+    auto state = state_;
+    for (;;) {
+        auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
+                                                          asio::steady_timer::time_point::max());
+        {
+            std::lock_guard lock(state->mutex);
+            if (!state->frames.empty()) {
+                Frame frame = std::move(state->frames.front());
+                state->frames.pop_front();
+                co_return frame;
+            }
+            if (state->senders == 0) co_return std::nullopt;
+            state->waiter = timer;
+        }
+        auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+        // Woken by a send or the last sender leaving, or cancelled by the caller's race.
+        std::lock_guard lock(state->mutex);
+        if (state->waiter == timer) state->waiter.reset();
+        if (ec && state->frames.empty() && state->senders > 0) {
+            // Cancelled from outside: give the cancellation back to the caller.
+            throw boost::system::system_error(ec);
+        }
+    }
+}
+
+std::pair<FrameSender, FrameReceiver> make_frame_queue() {
+    auto state = std::make_shared<detail::FrameQueueState>();
+    return {FrameSender(state), FrameReceiver(state)};
+}
+
+}  // namespace sorvendale

@@ -1,0 +1,215 @@
+#include "driver/command_runner.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <boost/asio/detached.hpp>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+
+#include "support/process_probe.hpp"
+#include "support/sandbox.hpp"
+#include "util/runtime.hpp"
+
+using namespace sorvendale;
+using namespace sorvendale::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Outcome {
+    bool ok;
+    std::string text;  // the output, or the error
+    bool operator==(const Outcome &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Outcome &o) {
+    return os << (o.ok ? "ok " : "error ") << ::testing::PrintToString(o.text);
+}
+
+Outcome outcome(const Result<std::string> &r) { return r ? Outcome{true, *r} : Outcome{false, r.error()}; }
+
+class CommandRunnerTest : public ::testing::Test {
+protected:
+    Outcome run(const std::string &program, std::vector<std::string> args = {}) {
+        return outcome(run_to_completion(*io_, runner_->run_program(program, std::move(args))));
+    }
+    std::string script(const std::string &body, const std::string &name = "prog") {
+        write_script(dir_ / name, body);
+        return (dir_ / name).string();
+    }
+
+    TempDir dir_;
+    std::unique_ptr<asio::io_context> io_ = runtime();
+    CommandRunnerPtr runner_ = system_runner();
+};
+
+struct ScriptCase {
+    const char *label;
+    std::string body;
+    std::vector<std::string> args;
+    Outcome expected;
+};
+
+TEST_F(CommandRunnerTest, ScriptOutcomes) {
+    const ScriptCase cases[] = {
+        {"one line, line break kept", "printf 'hello world\\n'\n", {}, {true, "hello world\n"}},
+        {"stdout first, then stderr",
+         "echo out-line\necho err-line >&2\nexit 1\n",
+         {},
+         {false, "prog: exit status 1: out-line\nerr-line"}},
+        {"nothing printed", "exit 2\n", {}, {false, "prog: exit status 2"}},
+        {"only white space printed",
+         "printf ' \\n\\t'\nprintf '\\n' >&2\nexit 3\n",
+         {},
+         {false, "prog: exit status 3"}},
+        {"standard error dropped on success", "echo noise >&2\n", {}, {true, ""}},
+        {"high exit code", "exit 255\n", {}, {false, "prog: exit status 255"}},
+        {"invalid UTF-8 replaced",
+         "printf '\\377bad'\nexit 1\n",
+         {},
+         {false,
+          "prog: exit status 1: \xEF\xBF\xBD"
+          "bad"}},
+        {"Unicode white space trimmed",
+         "printf '\\342\\200\\203x\\342\\200\\203'\nexit 1\n",
+         {},
+         {false, "prog: exit status 1: x"}},
+        {"killed by a signal", "kill -9 $$\n", {}, {false, "prog: signal 9"}},
+        {"arguments passed one by one, no shell",
+         "for a in \"$@\"; do printf '[%s]' \"$a\"; done\n",
+         {"two words", "", "$HOME", "'q\"", "line\nbreak", "--flag", "*"},
+         {true, "[two words][][$HOME]['q\"][line\nbreak][--flag][*]"}},
+        {"standard input is null", "readlink /proc/$$/fd/0\ncat\n", {}, {true, "/dev/null\n"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(run(script(c.body), c.args), c.expected);
+    }
+}
+
+TEST_F(CommandRunnerTest, ProgramsThatCannotStart) {
+    write_file(dir_ / "plain.txt", "echo not executable\n");
+    const struct {
+        std::string program;
+        std::vector<std::string> args;
+        std::string expected;
+    } cases[] = {
+        {"/nonexistent-dir/sub/tool-x", {}, "tool-x: No such file or directory (os error 2)"},
+        {"sorvendale-no-such-program",
+         {},
+         "sorvendale-no-such-program: No such file or directory (os error 2)"},
+        {(dir_ / "plain.txt").string(), {}, "plain.txt: Permission denied (os error 13)"},
+        {script("echo ran\n"), {std::string("cut\0short", 9)}, "prog: an argument contains a NUL character"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program);
+        EXPECT_EQ(run(c.program, c.args), (Outcome{false, c.expected}));
+    }
+}
+
+TEST(ProgramDisplayName, LastComponent) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/usr/bin/osascript", "osascript"},
+        {"C:\\Program Files\\KDE Connect\\bin\\kdeconnect-cli.exe", "kdeconnect-cli.exe"},
+        {"kdeconnect-cli", "kdeconnect-cli"},
+        {"mixed/dir\\tool", "tool"},
+        {"dir/sub/", "sub"},
+        {"a/./b/.", "b"},
+        {"a/..", "a/.."},
+        {"/", "/"},
+        {"C:\\", "C:\\"},
+        {"", ""},
+    };
+    for (const auto &[program, name] : cases) EXPECT_EQ(program_display_name(program), name) << program;
+}
+
+TEST_F(CommandRunnerTest, SeveralMegabytesOnBothOutputsReturnedWhole) {
+    const auto prog = script(
+        "head -c 6000000 /dev/zero | tr '\\000' a\n"
+        "head -c 3000000 /dev/zero >&2\n");
+    const Outcome r = run(prog);
+    ASSERT_TRUE(r.ok) << r.text.substr(0, 200);
+    EXPECT_EQ(r.text.size(), 6000000u);
+    EXPECT_EQ(r.text.find_first_not_of('a'), std::string::npos);
+}
+
+TEST_F(CommandRunnerTest, ClosedOutputsStillWaitedFor) {
+    const auto prog = script("exec >&- 2>&-\nsleep 0.3\necho $$ > \"$0.done\"\nexit 4\n");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(prog), (Outcome{false, "prog: exit status 4"}));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_TRUE(std::filesystem::exists(prog + ".done"));
+}
+
+// The script records its own pid and that of a program it started, then waits.
+constexpr const char *k_waiting_script =
+    "echo $$ > \"$0.pid\"\n"
+    "sleep 30 &\n"
+    "echo $! > \"$0.child\"\n"
+    "wait\n";
+
+TEST_F(CommandRunnerTest, TimeLimitKillsAndReapsTheProgram) {
+    const auto prog = script(k_waiting_script);
+    ASSERT_TRUE(run(script("exit 0\n", "warm-up")).ok);  // the runtime opens its reactor once
+    const int descriptors = open_descriptor_count();
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run_to_completion(*io_, with_timeout(1s, runner_->run_program(prog, {})));
+    EXPECT_FALSE(r.has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+    const pid_t pid = wait_for_pid_file(prog + ".pid", 0ms);
+    const pid_t child = wait_for_pid_file(prog + ".child", 0ms);
+    ASSERT_GT(pid, 0);
+    ASSERT_GT(child, 0);
+    // Killed and reaped before the time limit's result came back: not even a zombie remains.
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    // What it started was in its process group and is killed too.
+    EXPECT_TRUE(process_stops(child, 2s));
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+}
+
+TEST_F(CommandRunnerTest, StopTokenKillsTheProgram) {
+    const auto prog = script("echo $$ > \"$0.pid\"\nexec sleep 30\n");
+    StopToken stop;
+    asio::steady_timer later(*io_, 300ms);
+    later.async_wait([&](boost::system::error_code) { stop.cancel(); });
+    auto r = run_to_completion(*io_, until_stopped(stop, runner_->run_program(prog, {})));
+    EXPECT_FALSE(r.has_value());
+    const pid_t pid = wait_for_pid_file(prog + ".pid", 0ms);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), -1);
+}
+
+TEST_F(CommandRunnerTest, DestroyedOperationKillsTheProgram) {
+    const auto prog = script("echo $$ > \"$0.pid\"\nexec sleep 30\n");
+    const int descriptors = open_descriptor_count();
+    auto discard = [](asio::awaitable<Result<std::string>> op) -> asio::awaitable<void> {
+        (void)co_await std::move(op);
+    };
+    asio::co_spawn(*io_, discard(runner_->run_program(prog, {})), asio::detached);
+    pid_t pid = 0;
+    for (int i = 0; i < 500 && pid == 0; ++i) {
+        io_->run_for(10ms);
+        pid = wait_for_pid_file(prog + ".pid", 0ms);
+    }
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(process_running(pid));
+    io_.reset();
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+}
+
+TEST_F(CommandRunnerTest, NothingStartsUntilAwaited) {
+    const auto prog = script("touch \"$0.ran\"\n");
+    { auto dropped = runner_->run_program(prog, {}); }
+    auto pending = runner_->run_program(prog, {});
+    io_->run_for(200ms);
+    EXPECT_FALSE(std::filesystem::exists(prog + ".ran"));
+    EXPECT_EQ(outcome(run_to_completion(*io_, std::move(pending))), (Outcome{true, ""}));
+    EXPECT_TRUE(std::filesystem::exists(prog + ".ran"));
+}
+
+}  // namespace
