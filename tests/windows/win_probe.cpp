@@ -4,7 +4,13 @@
 //            command_line_args gives, on standard output;
 //   console  writes "own" or "shared" (what release_own_console decided) and then the count
 //            of processes on its console afterwards, to the file SORVENDALE_PROBE_OUT;
-//   nested   starts itself in "console" mode on the same console and waits for it.
+//   nested   starts itself in "console" mode on the same console and waits for it;
+//   steps    carries out its arguments in order: out=TEXT and err=TEXT write a line,
+//            fill=N writes N bytes on each output, sleep=MS waits, pid=FILE writes its process
+//            id, console writes "console=<processes on its console> window=<0|1>", stdin writes
+//            "stdin=<file type>:<bytes read>", exit=N ends with that code;
+//   record   appends its command line and "console=<processes on its console>" as one line of
+//            UTF-8 to the file SORVENDALE_PROBE_OUT (for standing in for a system program).
 #include <windows.h>
 
 #include <cstdio>
@@ -25,9 +31,26 @@ std::wstring env(const wchar_t *name) {
     return n > 0 && n < 32768 ? std::wstring(buffer, n) : std::wstring();
 }
 
-void write_stdout(const std::string &text) {
+void write_to(DWORD which, const std::string &text) {
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    WriteFile(GetStdHandle(which), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+void write_stdout(const std::string &text) { write_to(STD_OUTPUT_HANDLE, text); }
+
+bool write_file(const std::wstring &path, const std::string &text, bool append) {
+    HANDLE file = CreateFileW(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+    return ok;
+}
+
+DWORD console_processes() {
+    DWORD ids[8];
+    return GetConsoleProcessList(ids, 8);
 }
 
 int args_mode() {
@@ -44,16 +67,50 @@ int args_mode() {
 
 int console_mode() {
     const bool own = platform::release_own_console();
-    DWORD ids[4];
-    const DWORD after = GetConsoleProcessList(ids, 4);
-    const std::string text = std::string(own ? "own" : "shared") + " " + std::to_string(after) + "\n";
-    HANDLE file = CreateFileW(env(L"SORVENDALE_PROBE_OUT").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return 3;
-    DWORD written = 0;
-    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    CloseHandle(file);
+    const std::string text = std::string(own ? "own" : "shared") + " " + std::to_string(console_processes()) + "\n";
+    return write_file(env(L"SORVENDALE_PROBE_OUT"), text, false) ? 0 : 3;
+}
+
+int steps_mode() {
+    auto args = platform::command_line_args(0, nullptr);
+    if (!args) return 3;
+    for (std::size_t i = 1; i < args->size(); ++i) {
+        const std::string &step = (*args)[i];
+        const auto eq = step.find('=');
+        const std::string name = step.substr(0, eq);
+        const std::string value = eq == std::string::npos ? "" : step.substr(eq + 1);
+        if (name == "out") {
+            write_to(STD_OUTPUT_HANDLE, value + "\n");
+        } else if (name == "err") {
+            write_to(STD_ERROR_HANDLE, value + "\n");
+        } else if (name == "fill") {
+            const std::size_t n = std::stoul(value);
+            write_to(STD_OUTPUT_HANDLE, std::string(n, 'o'));
+            write_to(STD_ERROR_HANDLE, std::string(n, 'e'));
+        } else if (name == "sleep") {
+            Sleep(static_cast<DWORD>(std::stoul(value)));
+        } else if (name == "pid") {
+            if (!write_file(platform::win::widen(value), std::to_string(GetCurrentProcessId()), false)) return 3;
+        } else if (name == "console") {
+            write_stdout("console=" + std::to_string(console_processes()) +
+                         " window=" + (GetConsoleWindow() != nullptr ? "1" : "0") + "\n");
+        } else if (name == "stdin") {
+            char buffer[64];
+            DWORD n = 0;
+            HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+            if (!ReadFile(in, buffer, sizeof buffer, &n, nullptr)) n = 0;
+            write_stdout("stdin=" + std::to_string(GetFileType(in)) + ":" + std::to_string(n) + "\n");
+        } else if (name == "exit") {
+            return static_cast<int>(std::stoul(value));
+        }
+    }
     return 0;
+}
+
+int record_mode() {
+    const std::string line = platform::win::narrow(GetCommandLineW()).value_or("?") +
+                             " console=" + std::to_string(console_processes()) + "\n";
+    return write_file(env(L"SORVENDALE_PROBE_OUT"), line, true) ? 0 : 3;
 }
 
 int nested_mode() {
@@ -82,6 +139,8 @@ int main() {
     if (mode == L"args") return args_mode();
     if (mode == L"console") return console_mode();
     if (mode == L"nested") return nested_mode();
-    std::fputs("win_probe: set SORVENDALE_PROBE_MODE to args, console or nested\n", stderr);
+    if (mode == L"steps") return steps_mode();
+    if (mode == L"record") return record_mode();
+    std::fputs("win_probe: set SORVENDALE_PROBE_MODE to args, console, nested, steps or record\n", stderr);
     return 2;
 }
