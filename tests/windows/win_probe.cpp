@@ -9,10 +9,13 @@
 //            fill=N writes N bytes on each output, sleep=MS waits, pid=FILE writes its process
 //            id, console writes "console=<processes on its console> window=<0|1>", stdin writes
 //            "stdin=<file type>:<bytes read>", exit=N ends with that code;
+//   handle   writes "open" or "closed": whether the handle value SORVENDALE_PROBE_HANDLE names an
+//            open handle in this process;
 //   record   appends its command line and "console=<processes on its console>" as one line of
 //            UTF-8 to the file SORVENDALE_PROBE_OUT (for standing in for a system program).
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -107,6 +110,13 @@ int steps_mode() {
     return 0;
 }
 
+int handle_mode() {
+    const auto value = static_cast<std::uintptr_t>(std::stoull(platform::win::narrow(env(L"SORVENDALE_PROBE_HANDLE")).value_or("0")));
+    DWORD flags = 0;
+    write_stdout(GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) ? "open" : "closed");
+    return 0;
+}
+
 int record_mode() {
     const std::string line = platform::win::narrow(GetCommandLineW()).value_or("?") +
                              " console=" + std::to_string(console_processes()) + "\n";
@@ -141,6 +151,7 @@ int main() {
     if (mode == L"nested") return nested_mode();
     if (mode == L"steps") return steps_mode();
     if (mode == L"record") return record_mode();
-    std::fputs("win_probe: set SORVENDALE_PROBE_MODE to args, console, nested, steps or record\n", stderr);
+    if (mode == L"handle") return handle_mode();
+    std::fputs("win_probe: set SORVENDALE_PROBE_MODE to args, console, nested, steps, handle or record\n", stderr);
     return 2;
 }
