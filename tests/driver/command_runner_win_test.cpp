@@ -72,9 +72,12 @@ TEST_F(WinRunnerTest, Outcomes) {
          {"err=err-line", "out=out-line", "exit=1"},
          {false, "win_probe.exe: exit status 1: out-line\nerr-line"}},
         {"no output", {"exit=2"}, {false, "win_probe.exe: exit status 2"}},
-        {"a status code reads as a negative number", {"exit=3221225477"},
+        {"a status code reads as a negative number",
+         {"exit=3221225477"},
          {false, "win_probe.exe: exit status -1073741819"}},
-        {"arguments with blanks and quotes arrive whole", {"out=a \"b\" \\\\c\\"}, {true, "a \"b\" \\\\c\\\n"}},
+        {"arguments with blanks and quotes arrive whole",
+         {"out=a \"b\" \\\\c\\"},
+         {true, "a \"b\" \\\\c\\\n"}},
     };
     for (const auto &c : cases) EXPECT_EQ(run(c.args), c.expected) << c.label;
 }
@@ -121,8 +124,8 @@ TEST_F(WinRunnerTest, BareNameFoundOnPath) {
 TEST_F(WinRunnerTest, TimeLimitKillsTheProgram) {
     const auto pid_file = dir_ / "pid";
     const auto start = std::chrono::steady_clock::now();
-    auto r = run_to_completion(*io_, with_timeout(1s, runner_->run_program(probe_, {"pid=" + pid_file.string(),
-                                                                                   "sleep=30000"})));
+    auto r = run_to_completion(
+        *io_, with_timeout(1s, runner_->run_program(probe_, {"pid=" + pid_file.string(), "sleep=30000"})));
     EXPECT_FALSE(r.has_value());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     const DWORD pid = read_pid(pid_file);

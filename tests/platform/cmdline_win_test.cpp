@@ -16,7 +16,8 @@ namespace {
 
 std::string unhex(const std::string &hex) {
     std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     return out;
 }
 
@@ -65,7 +66,8 @@ const SplitCase k_split_cases[] = {
     {L"\"Z:\\some dir\\prog.exe\" --background", {"Z:\\some dir\\prog.exe", "--background"}},
     {L"\"Z:\\dir\\\\\"x y", {"Z:\\dir\\\\", "x", "y"}},
     {L"Z:\\dir\\prog.exe app", {"Z:\\dir\\prog.exe", "app"}},
-    {L"prog h\u00e9llo \u65e5\u672c \U0001F600", {"prog", "h\xc3\xa9llo", "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x98\x80"}},
+    {L"prog h\u00e9llo \u65e5\u672c \U0001F600",
+     {"prog", "h\xc3\xa9llo", "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x98\x80"}},
 };
 
 TEST(CommandLine, SplitsByTheStandardRules) {
@@ -77,8 +79,8 @@ TEST(CommandLine, SplitsByTheStandardRules) {
 }
 
 TEST(CommandLine, QuotedArgumentsReadBackUnchanged) {
-    const std::vector<std::string> args = {"prog", "", "a b", "tab\there", "q\"uote", "trail\\", "back\\\\\"q",
-                                           "\\\\server\\share\\", "50%"};
+    const std::vector<std::string> args = {
+        "prog", "", "a b", "tab\there", "q\"uote", "trail\\", "back\\\\\"q", "\\\\server\\share\\", "50%"};
     std::wstring line;
     for (const auto &arg : args) platform::win::append_argument(line, platform::win::widen(arg));
     const Parsed parsed = parse_in_child(line);
@@ -91,8 +93,8 @@ TEST(CommandLine, EmptyLineGivesTheProgramPath) {
     ASSERT_TRUE(parsed.ok);
     ASSERT_EQ(parsed.args.size(), 1u);
     const auto expected = std::filesystem::path(sorvendale::testing::own_directory() / SORVENDALE_PROBE);
-    EXPECT_EQ(CompareStringOrdinal(platform::win::widen(parsed.args[0]).c_str(), -1, expected.wstring().c_str(), -1,
-                                   TRUE),
+    EXPECT_EQ(CompareStringOrdinal(platform::win::widen(parsed.args[0]).c_str(), -1,
+                                   expected.wstring().c_str(), -1, TRUE),
               CSTR_EQUAL)
         << parsed.args[0];
 }
@@ -100,7 +102,8 @@ TEST(CommandLine, EmptyLineGivesTheProgramPath) {
 TEST(CommandLine, ArgumentThatIsNotUnicodeIsRefused) {
     const Parsed parsed = parse_in_child(std::wstring(L"prog ok x") + wchar_t(0xD800) + L"y");
     EXPECT_FALSE(parsed.ok);
-    EXPECT_EQ(parsed.args, std::vector<std::string>{"argument 2 is not valid Unicode text: \"x\xef\xbf\xbdy\""});
+    EXPECT_EQ(parsed.args,
+              std::vector<std::string>{"argument 2 is not valid Unicode text: \"x\xef\xbf\xbdy\""});
 }
 
 TEST(CommandLine, ProgramNameThatIsNotUnicodeReadsWithReplacement) {

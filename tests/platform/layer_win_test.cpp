@@ -31,8 +31,9 @@ TEST(WinEnv, UnicodeCheckedAndRaw) {
     const wchar_t broken[] = {L'a', 0xD800, L'b', 0};
     SetEnvironmentVariableW(name, broken);
     EXPECT_FALSE(env_text("SORVENDALE_TEST_VALUE"));
-    EXPECT_EQ(env_os("SORVENDALE_TEST_VALUE"), "a\xef\xbf\xbd"
-                                               "b");
+    EXPECT_EQ(env_os("SORVENDALE_TEST_VALUE"),
+              "a\xef\xbf\xbd"
+              "b");
     SetEnvironmentVariableW(name, nullptr);
 }
 
@@ -55,8 +56,8 @@ TEST(WinFile, ReplaceThroughTempAndRemove) {
     EXPECT_EQ(failure->step, ReplaceStep::rename);
     EXPECT_FALSE(std::filesystem::exists(dir / "taken.tmp"));
 
-    failure = replace_through_temp(from_fs_path(dir / "missing" / "a.tmp"), from_fs_path(dir / "missing" / "a"),
-                                   from_fs_path(dir / "missing"), "x");
+    failure = replace_through_temp(from_fs_path(dir / "missing" / "a.tmp"),
+                                   from_fs_path(dir / "missing" / "a"), from_fs_path(dir / "missing"), "x");
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->step, ReplaceStep::create);
 
@@ -67,7 +68,8 @@ TEST(WinFile, ReplaceThroughTempAndRemove) {
 
 TEST(WinOsError, SystemTextThenTheNumber) {
     for (DWORD code : {DWORD(ERROR_FILE_NOT_FOUND), DWORD(ERROR_ACCESS_DENIED)}) {
-        const std::string text = os_error_text(std::error_code(static_cast<int>(code), std::system_category()));
+        const std::string text =
+            os_error_text(std::error_code(static_cast<int>(code), std::system_category()));
         const std::string suffix = " (os error " + std::to_string(code) + ")";
         ASSERT_GT(text.size(), suffix.size()) << text;
         EXPECT_EQ(text.substr(text.size() - suffix.size()), suffix);

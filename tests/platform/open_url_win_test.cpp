@@ -34,7 +34,8 @@ BOOL g_succeed = TRUE;
 BOOL WINAPI record_create(LPCWSTR application, LPWSTR line, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
                           BOOL inherit, DWORD flags, LPVOID, LPCWSTR, LPSTARTUPINFOW startup,
                           LPPROCESS_INFORMATION info) {
-    g_call = Call{application ? application : L"", line ? line : L"", inherit, flags, startup->dwFlags, {}, {}};
+    g_call =
+        Call{application ? application : L"", line ? line : L"", inherit, flags, startup->dwFlags, {}, {}};
     const HANDLE handles[3] = {startup->hStdInput, startup->hStdOutput, startup->hStdError};
     for (int i = 0; i < 3; ++i) g_call.std_types[i] = GetFileType(handles[i]);
     if (!g_succeed) {

@@ -112,7 +112,8 @@ private:
         auto *reader = static_cast<PipeReader *>(self);
         char buffer[4096];
         DWORD n = 0;
-        while (ReadFile(reader->pipe_, buffer, sizeof buffer, &n, nullptr) && n > 0) reader->text_.append(buffer, n);
+        while (ReadFile(reader->pipe_, buffer, sizeof buffer, &n, nullptr) && n > 0)
+            reader->text_.append(buffer, n);
         return 0;
     }
     HANDLE pipe_;
@@ -122,7 +123,8 @@ private:
 
 }  // namespace
 
-RawRun run_raw(const std::wstring &application, std::wstring command_line, std::chrono::milliseconds timeout) {
+RawRun run_raw(const std::wstring &application, std::wstring command_line,
+               std::chrono::milliseconds timeout) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE out_read, out_write, err_read, err_write;
     if (!CreatePipe(&out_read, &out_write, &sa, 0) || !CreatePipe(&err_read, &err_write, &sa, 0))

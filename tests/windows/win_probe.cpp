@@ -42,8 +42,8 @@ void write_to(DWORD which, const std::string &text) {
 void write_stdout(const std::string &text) { write_to(STD_OUTPUT_HANDLE, text); }
 
 bool write_file(const std::wstring &path, const std::string &text, bool append) {
-    HANDLE file = CreateFileW(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ,
+                              nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
     const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
@@ -70,7 +70,8 @@ int args_mode() {
 
 int console_mode() {
     const bool own = platform::release_own_console();
-    const std::string text = std::string(own ? "own" : "shared") + " " + std::to_string(console_processes()) + "\n";
+    const std::string text =
+        std::string(own ? "own" : "shared") + " " + std::to_string(console_processes()) + "\n";
     return write_file(env(L"SORVENDALE_PROBE_OUT"), text, false) ? 0 : 3;
 }
 
@@ -93,7 +94,8 @@ int steps_mode() {
         } else if (name == "sleep") {
             Sleep(static_cast<DWORD>(std::stoul(value)));
         } else if (name == "pid") {
-            if (!write_file(platform::win::widen(value), std::to_string(GetCurrentProcessId()), false)) return 3;
+            if (!write_file(platform::win::widen(value), std::to_string(GetCurrentProcessId()), false))
+                return 3;
         } else if (name == "console") {
             write_stdout("console=" + std::to_string(console_processes()) +
                          " window=" + (GetConsoleWindow() != nullptr ? "1" : "0") + "\n");
@@ -111,7 +113,8 @@ int steps_mode() {
 }
 
 int handle_mode() {
-    const auto value = static_cast<std::uintptr_t>(std::stoull(platform::win::narrow(env(L"SORVENDALE_PROBE_HANDLE")).value_or("0")));
+    const auto value = static_cast<std::uintptr_t>(
+        std::stoull(platform::win::narrow(env(L"SORVENDALE_PROBE_HANDLE")).value_or("0")));
     DWORD flags = 0;
     write_stdout(GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) ? "open" : "closed");
     return 0;
@@ -152,6 +155,7 @@ int main() {
     if (mode == L"steps") return steps_mode();
     if (mode == L"record") return record_mode();
     if (mode == L"handle") return handle_mode();
-    std::fputs("win_probe: set SORVENDALE_PROBE_MODE to args, console, nested, steps, handle or record\n", stderr);
+    std::fputs("win_probe: set SORVENDALE_PROBE_MODE to args, console, nested, steps, handle or record\n",
+               stderr);
     return 2;
 }
