@@ -1,0 +1,15 @@
+#pragma once
+// The tray's event loop on the main thread: the icon, its menu and the user events.
+
+#include "desktop/tray_events.hpp"
+#include "desktop/tray_model.hpp"
+
+namespace sorvendale {
+
+// Runs on the process's main thread until a Quit event arrives; gives the loop's exit code (0).
+// Builds the menu (with "Show log" only when the model has a log path), then the icon and the
+// first redraw. Without any display no GUI is built: "app: no tray icon" is logged and a plain
+// loop serves the same events. `events` is closed when the loop ends.
+int run_tray_loop(TrayModel &model, TrayEvents &events);
+
+}  // namespace sorvendale
