@@ -8,6 +8,7 @@
 #include "platform/file.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
+#include "platform/root_store.hpp"
 #include "support/sandbox.hpp"
 
 using namespace sorvendale;
@@ -88,6 +89,20 @@ TEST(WinPaths, Utf8RoundTripAndProfileVariable) {
     EXPECT_EQ(from_fs_path(std::filesystem::path(std::wstring{L'a', wchar_t(0xDC00)})), "a\xef\xbf\xbd");
     EXPECT_STREQ(profile_env_name(), "USERPROFILE");
     EXPECT_FALSE(user_config_dir());
+}
+
+}  // namespace
+
+namespace {
+
+// Wine fills the ROOT store from the build machine's certificates.
+TEST(WinRootStore, GivesDerCertificates) {
+    const auto roots = sorvendale::system_root_certificates();
+    ASSERT_FALSE(roots.empty());
+    for (const auto &der : roots) {
+        ASSERT_GT(der.size(), 2u);
+        EXPECT_EQ(static_cast<unsigned char>(der[0]), 0x30);  // an ASN.1 SEQUENCE
+    }
 }
 
 }  // namespace

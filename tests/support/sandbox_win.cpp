@@ -72,6 +72,9 @@ void write_file(const std::filesystem::path &path, const std::string &content) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+// Windows runs no shell scripts; the file is there for tests that only look for it.
+void write_script(const std::filesystem::path &path, const std::string &body) { write_file(path, body); }
+
 ProcessResult run_process_sync(const std::vector<std::string> &argv, const ProcessOptions &opts) {
     std::wstring line;
     for (const auto &arg : argv) platform::win::append_argument(line, platform::win::widen(arg));

@@ -11,8 +11,12 @@
 //            "stdin=<file type>:<bytes read>", exit=N ends with that code;
 //   handle   writes "open" or "closed": whether the handle value SORVENDALE_PROBE_HANDLE names an
 //            open handle in this process;
-//   record   appends its command line and "console=<processes on its console>" as one line of
-//            UTF-8 to the file SORVENDALE_PROBE_OUT (for standing in for a system program).
+//   exe      writes "ok <exe_path>" or "error <text>" on standard output;
+//   service  runs the `service` command with its arguments, HKEY_CURRENT_USER turned to the key
+//            SORVENDALE_PROBE_HKCU names, and writes "ok <hex output>" or "error <hex text>";
+//            what it starts runs in "record" mode;
+//   record   appends its arguments, each in [], and "console=<processes on its console>" as one
+//            line of UTF-8 to the file SORVENDALE_PROBE_OUT (standing in for a started program).
 #include <windows.h>
 
 #include <cstdint>
@@ -22,6 +26,9 @@
 #include "platform/cmdline.hpp"
 #include "platform/console.hpp"
 #include "platform/win_util.hpp"
+#include "service/autostart.hpp"
+#include "service/service.hpp"
+#include "util/runtime.hpp"
 #include "util/text.hpp"
 
 using namespace sorvendale;
@@ -120,9 +127,37 @@ int handle_mode() {
     return 0;
 }
 
+int exe_mode() {
+    auto exe = exe_path();
+    write_stdout(exe ? "ok " + *exe : "error " + exe.error());
+    return 0;
+}
+
+int service_mode() {
+    HKEY scratch = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, env(L"SORVENDALE_PROBE_HKCU").c_str(), 0, KEY_ALL_ACCESS,
+                      &scratch) != ERROR_SUCCESS ||
+        RegOverridePredefKey(HKEY_CURRENT_USER, scratch) != ERROR_SUCCESS)
+        return 3;
+    SetEnvironmentVariableW(L"SORVENDALE_PROBE_MODE", L"record");
+    auto args = platform::command_line_args(0, nullptr);
+    if (!args) return 3;
+    auto io = runtime();
+    auto r = run_to_completion(
+        *io,
+        service_command(system_service_host(), std::vector<std::string>(args->begin() + 1, args->end())));
+    write_stdout(r ? "ok " + hex_lower(*r) : "error " + hex_lower(r.error()));
+    RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+    RegCloseKey(scratch);
+    return 0;
+}
+
 int record_mode() {
-    const std::string line = platform::win::narrow(GetCommandLineW()).value_or("?") +
-                             " console=" + std::to_string(console_processes()) + "\n";
+    auto args = platform::command_line_args(0, nullptr);
+    if (!args) return 3;
+    std::string line;
+    for (const auto &arg : *args) line += "[" + arg + "]";
+    line += " console=" + std::to_string(console_processes()) + "\n";
     return write_file(env(L"SORVENDALE_PROBE_OUT"), line, true) ? 0 : 3;
 }
 
@@ -155,7 +190,11 @@ int main() {
     if (mode == L"steps") return steps_mode();
     if (mode == L"record") return record_mode();
     if (mode == L"handle") return handle_mode();
-    std::fputs("win_probe: set SORVENDALE_PROBE_MODE to args, console, nested, steps, handle or record\n",
-               stderr);
+    if (mode == L"exe") return exe_mode();
+    if (mode == L"service") return service_mode();
+    std::fputs(
+        "win_probe: set SORVENDALE_PROBE_MODE to args, console, nested, steps, handle, exe, service or "
+        "record\n",
+        stderr);
     return 2;
 }
