@@ -14,13 +14,6 @@ using sorvendale::testing::ScopedEnv;
 
 namespace {
 
-std::string unhex(const std::string &hex) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
 struct Parsed {
     bool ok = false;
     std::vector<std::string> args;  // the arguments, or the error text alone
@@ -37,12 +30,12 @@ Parsed parse_in_child(const std::wstring &command_line) {
     Parsed parsed;
     std::getline(lines, line);
     if (line.rfind("error ", 0) == 0) {
-        parsed.args.push_back(unhex(line.substr(6)));
+        parsed.args.push_back(sorvendale::testing::from_hex(line.substr(6)));
         return parsed;
     }
     EXPECT_EQ(line, "ok");
     parsed.ok = true;
-    while (std::getline(lines, line)) parsed.args.push_back(unhex(line));
+    while (std::getline(lines, line)) parsed.args.push_back(sorvendale::testing::from_hex(line));
     return parsed;
 }
 

@@ -18,13 +18,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace sandbox = sorvendale::testing;
 
-std::string unhex(const std::string &hex) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
 // A key of its own that stands for HKEY_CURRENT_USER in the probe.
 class ScratchKey {
 public:
@@ -58,8 +51,8 @@ struct Outcome {
 Outcome run_service(const fs::path &program, const std::wstring &action) {
     const auto run = sandbox::run_raw(program.wstring(), L"sorvendale " + action);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    if (run.out.rfind("ok ", 0) == 0) return {true, unhex(run.out.substr(3))};
-    if (run.out.rfind("error ", 0) == 0) return {false, unhex(run.out.substr(6))};
+    if (run.out.rfind("ok ", 0) == 0) return {true, sandbox::from_hex(run.out.substr(3))};
+    if (run.out.rfind("error ", 0) == 0) return {false, sandbox::from_hex(run.out.substr(6))};
     ADD_FAILURE() << "probe wrote " << run.out;
     return {false, ""};
 }

@@ -1,9 +1,6 @@
 // The parts of the shared fixtures that the Windows tests use, on the Win32 API.
 #include <windows.h>
 
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <stdexcept>
 
 #include "platform/win_util.hpp"
@@ -11,24 +8,6 @@
 #include "support/win_process.hpp"
 
 namespace sorvendale::testing {
-
-TempDir::TempDir() {
-    std::random_device rd;
-    const auto base = std::filesystem::temp_directory_path();
-    for (;;) {
-        auto candidate = base / ("sorvendale-test-" + std::to_string(rd()));
-        if (std::filesystem::create_directory(candidate)) {
-            path_ = candidate;
-            break;
-        }
-    }
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 namespace {
 
 std::optional<std::wstring> get_env(const std::wstring &name) {
@@ -57,19 +36,6 @@ ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_
 
 ScopedEnv::~ScopedEnv() {
     set_env(platform::win::widen(name_), old_ ? std::optional(platform::win::widen(*old_)) : std::nullopt);
-}
-
-std::string read_file(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::filesystem::path &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 // Windows runs no shell scripts; the file is there for tests that only look for it.
