@@ -1,7 +1,5 @@
 #include "net/proxy.hpp"
 
-#include <openssl/evp.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -10,7 +8,9 @@
 #include "net/host_names.hpp"
 #include "net/io_error.hpp"
 #include "platform/env_text.hpp"
+#include "protocol/base64.hpp"
 #include "util/text.hpp"
+#include "web/form.hpp"
 
 namespace sorvendale {
 namespace {
@@ -19,41 +19,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 constexpr std::size_t k_max_reply_head = 8192;
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Form decoding: "+" is a space, "%" with two hex digits that byte; the result as lossy UTF-8.
-// (The local HTTP server decodes form fields the same way.)
-std::string form_decode(std::string_view text) {
-    std::string bytes;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            bytes += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            bytes += c;
-        }
-    }
-    return utf8_lossy(bytes);
-}
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');  // EVP_EncodeBlock ends it with a NUL
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()),
-                                  reinterpret_cast<const unsigned char *>(bytes.data()),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
 
 // The status line: the first line of the head without its line ending.
 std::string status_line(const std::string &head) {
@@ -141,7 +106,7 @@ std::optional<std::string> proxy_authorization(std::string_view value) {
     rest = rest.substr(0, rest.find('/'));
     const auto at = rest.rfind('@');
     if (at == std::string_view::npos) return std::nullopt;
-    return "Basic " + base64(form_decode(rest.substr(0, at)));
+    return "Basic " + base64_encode(percent_decode(rest.substr(0, at)));
 }
 
 asio::awaitable<Result<tcp::socket>> proxy_tunnel(tcp::socket stream, ParsedUrl target,
