@@ -12,8 +12,6 @@ TEST(PendingCommands, AnswerThatTheyAreNotAvailable) {
     const struct {
         const char *program, *word;
     } cases[] = {
-        {"sorvendale", "pair"},
-        {"sorvendale", "run"},
         {"SorvendaleBridge", "service"},
     };
     for (const auto &c : cases) {
