@@ -54,7 +54,8 @@ std::string client_error_text(const boost::system::error_code &ec) {
 }
 
 asio::awaitable<boost::system::error_code> send_and_read_head(NetStream &stream, Request &request,
-                                                              boost::beast::flat_buffer &buffer, Parser &parser) {
+                                                              boost::beast::flat_buffer &buffer,
+                                                              Parser &parser) {
     const auto [write_error, written] =
         co_await http::async_write(stream, request, asio::as_tuple(asio::use_awaitable));
     if (write_error) co_return write_error;
@@ -68,7 +69,8 @@ asio::awaitable<boost::system::error_code> send_and_read_head(NetStream &stream,
 std::string user_agent() { return std::string("sorvendale-bridge/") + SORVENDALE_VERSION; }
 
 asio::awaitable<Result<HttpResponse>> http_request(std::string method, std::string url, HttpHeaders headers,
-                                                   std::string body, std::size_t max_body, HttpOptions options) {
+                                                   std::string body, std::size_t max_body,
+                                                   HttpOptions options) {
     auto parsed = parse_url(url);
     if (!parsed) co_return parsed.failure();
     auto stream = co_await open_stream(*parsed, options.connect);
@@ -91,13 +93,14 @@ asio::awaitable<Result<HttpResponse>> http_request(std::string method, std::stri
     boost::beast::flat_buffer buffer;
     Parser parser;
     parser.body_limit(static_cast<std::uint64_t>(max_body));
-    const auto head =
-        co_await with_timeout(options.answer_head_limit, send_and_read_head(*stream, request, buffer, parser));
+    const auto head = co_await with_timeout(options.answer_head_limit,
+                                            send_and_read_head(*stream, request, buffer, parser));
     if (!head) co_return fail("request timed out");
     if (*head) co_return fail(client_error_text(*head));
 
     if (!parser.is_done()) {
-        const auto [ec, n] = co_await http::async_read(*stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        const auto [ec, n] =
+            co_await http::async_read(*stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
         if (ec) co_return fail(client_error_text(ec));
     }
     auto &answer = parser.get();
