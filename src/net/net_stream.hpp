@@ -1,0 +1,83 @@
+#pragma once
+// NetStream: a connected byte stream, plain TCP or TLS over TCP (either possibly through a
+// proxy tunnel). An Asio AsyncReadStream/AsyncWriteStream, usable with Beast's HTTP functions
+// and as the next layer of beast::websocket::stream. Dropping it closes the connection.
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/role.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/teardown.hpp>
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace sorvendale {
+
+class NetStream {
+public:
+    using TcpStream = boost::asio::ip::tcp::socket;
+    using TlsStream = boost::asio::ssl::stream<TcpStream>;
+    using executor_type = TcpStream::executor_type;
+
+    explicit NetStream(TcpStream plain) : stream_(std::in_place_index<0>, std::move(plain)) {}
+    // `tls` has completed its handshake.
+    explicit NetStream(TlsStream tls) : stream_(std::in_place_index<1>, std::move(tls)) {}
+
+    bool is_tls() const { return stream_.index() == 1; }
+    // The protocol the server chose by ALPN; empty for plain TCP or when it chose none.
+    std::string alpn_protocol();
+
+    executor_type get_executor() { return next_layer().get_executor(); }
+
+    // The TCP socket underneath (for plain TCP the stream itself), so that
+    // beast::get_lowest_layer reaches the socket.
+    TcpStream &next_layer() { return is_tls() ? std::get<1>(stream_).next_layer() : std::get<0>(stream_); }
+    TlsStream *tls_stream() { return is_tls() ? &std::get<1>(stream_) : nullptr; }
+
+    // Per-operation cancellation is that of the underlying socket or TLS stream.
+    template <class MutableBuffers, class Token>
+    auto async_read_some(const MutableBuffers &buffers, Token &&token) {
+        return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+            [this](auto handler, const MutableBuffers &b) {
+                if (auto *tls = tls_stream()) {
+                    tls->async_read_some(b, std::move(handler));
+                } else {
+                    std::get<0>(stream_).async_read_some(b, std::move(handler));
+                }
+            },
+            token, buffers);
+    }
+
+    template <class ConstBuffers, class Token>
+    auto async_write_some(const ConstBuffers &buffers, Token &&token) {
+        return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+            [this](auto handler, const ConstBuffers &b) {
+                if (auto *tls = tls_stream()) {
+                    tls->async_write_some(b, std::move(handler));
+                } else {
+                    std::get<0>(stream_).async_write_some(b, std::move(handler));
+                }
+            },
+            token, buffers);
+    }
+
+private:
+    std::variant<TcpStream, TlsStream> stream_;
+};
+
+// The WebSocket closing handshake's end: close_notify for TLS, then the TCP shutdown.
+void teardown(boost::beast::role_type role, NetStream &stream, boost::system::error_code &ec);
+
+template <class TeardownHandler>
+void async_teardown(boost::beast::role_type role, NetStream &stream, TeardownHandler &&handler) {
+    if (auto *tls = stream.tls_stream()) {
+        boost::beast::async_teardown(role, *tls, std::forward<TeardownHandler>(handler));
+    } else {
+        boost::beast::websocket::async_teardown(role, stream.next_layer(), std::forward<TeardownHandler>(handler));
+    }
+}
+
+}  // namespace sorvendale

@@ -1,0 +1,305 @@
+#include "support/net_peers.hpp"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "net/host_names.hpp"
+#include "net/url.hpp"
+
+namespace sorvendale::testing {
+namespace {
+
+using asio::as_tuple;
+using asio::use_awaitable;
+using namespace std::chrono_literals;
+
+std::string find_program(const std::string &name) {
+    const char *path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const auto candidate = std::filesystem::path(dir.empty() ? "." : dir) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    throw std::runtime_error(name + " not found on PATH");
+}
+
+void run_openssl(const std::vector<std::string> &args) {
+    static const std::string openssl = find_program("openssl");
+    std::vector<std::string> argv = {openssl};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto r = run_process_sync(argv);
+    if (r.exit_code != 0) throw std::runtime_error("openssl failed: " + r.err);
+}
+
+template <class Ready>
+bool wait_until(std::chrono::milliseconds limit, Ready ready) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return ready();
+}
+
+std::vector<asio::ip::address> resolve_all(const std::string &name) {
+    std::vector<asio::ip::address> out;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *list = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) return out;
+    for (addrinfo *p = list; p != nullptr; p = p->ai_next) {
+        if (p->ai_family == AF_INET) {
+            out.push_back(asio::ip::address_v4(ntohl(reinterpret_cast<sockaddr_in *>(p->ai_addr)->sin_addr.s_addr)));
+        } else if (p->ai_family == AF_INET6) {
+            asio::ip::address_v6::bytes_type bytes;
+            std::memcpy(bytes.data(), reinterpret_cast<sockaddr_in6 *>(p->ai_addr)->sin6_addr.s6_addr, 16);
+            out.push_back(asio::ip::address_v6(bytes));
+        }
+    }
+    ::freeaddrinfo(list);
+    return out;
+}
+
+bool can_bind(const asio::ip::address &address) {
+    asio::io_context io;
+    tcp::acceptor acceptor(io);
+    boost::system::error_code ec;
+    acceptor.open(tcp::endpoint(address, 0).protocol(), ec);
+    if (!ec) acceptor.bind(tcp::endpoint(address, 0), ec);
+    return !ec;
+}
+
+std::optional<LoopbackAlias> find_loopback_alias() {
+    std::ifstream hosts("/etc/hosts");
+    std::vector<std::string> preferred, others;
+    std::string line;
+    while (std::getline(hosts, line)) {
+        line = line.substr(0, line.find('#'));
+        std::istringstream words(line);
+        std::string address, name;
+        if (!(words >> address)) continue;
+        boost::system::error_code ec;
+        const auto ip = asio::ip::make_address(address, ec);
+        if (ec || !ip.is_loopback()) continue;
+        while (words >> name) {
+            if (is_loopback_host(ascii_lower(name)) || !is_dns_name(name)) continue;
+            (name.rfind("ip6-", 0) == 0 ? preferred : others).push_back(name);
+        }
+    }
+    preferred.insert(preferred.end(), others.begin(), others.end());
+    // Every candidate is in /etc/hosts, so resolving it asks no name server.
+    for (const auto &name : preferred) {
+        const auto addresses = resolve_all(name);
+        if (addresses.empty()) continue;
+        bool all_loopback = true;
+        for (const auto &a : addresses) all_loopback = all_loopback && a.is_loopback();
+        if (all_loopback && can_bind(addresses.front())) return LoopbackAlias{name, addresses.front()};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+LoopbackServer::LoopbackServer(asio::io_context &io, Session session, const asio::ip::address &address)
+    : acceptor_(std::make_shared<tcp::acceptor>(io, tcp::endpoint(address, 0))),
+      port_(acceptor_->local_endpoint().port()) {
+    asio::co_spawn(
+        io,
+        [acceptor = acceptor_, session = std::move(session)]() -> asio::awaitable<void> {
+            while (true) {
+                auto [ec, socket] = co_await acceptor->async_accept(as_tuple(use_awaitable));
+                if (ec) co_return;
+                asio::co_spawn(acceptor->get_executor(), session(std::move(socket)), asio::detached);
+            }
+        },
+        asio::detached);
+}
+
+LoopbackServer::~LoopbackServer() {
+    boost::system::error_code ec;
+    acceptor_->close(ec);
+}
+
+asio::awaitable<std::string> read_head(tcp::socket &socket) {
+    std::string data;
+    auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(data), "\r\n\r\n",
+                                                   as_tuple(use_awaitable));
+    if (ec) co_return std::string();
+    co_return data;  // the peer sends nothing after the head before it is answered
+}
+
+asio::awaitable<std::string> read_http_request(tcp::socket &socket) {
+    std::string data;
+    auto [ec, head_size] = co_await asio::async_read_until(socket, asio::dynamic_buffer(data), "\r\n\r\n",
+                                                           as_tuple(use_awaitable));
+    if (ec) co_return data;
+    std::size_t length = 0;
+    const std::string head = ascii_lower(data.substr(0, head_size));
+    if (const auto at = head.find("\r\ncontent-length:"); at != std::string::npos) {
+        length = std::stoul(head.substr(at + 17));
+    }
+    if (data.size() < head_size + length) {
+        std::string rest(head_size + length - data.size(), '\0');
+        co_await asio::async_read(socket, asio::buffer(rest), as_tuple(use_awaitable));
+        data += rest;
+    }
+    co_return data;
+}
+
+asio::awaitable<void> write_all(tcp::socket &socket, std::string data) {
+    co_await asio::async_write(socket, asio::buffer(data), as_tuple(use_awaitable));
+}
+
+asio::awaitable<void> wait_closed(tcp::socket &socket) {
+    char buf[512];
+    while (true) {
+        auto [ec, n] = co_await socket.async_read_some(asio::buffer(buf), as_tuple(use_awaitable));
+        if (ec) co_return;
+    }
+}
+
+bool run_until(asio::io_context &io, const std::function<bool()> &done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        if (io.stopped()) io.restart();
+        io.run_one_for(10ms);
+    }
+    return true;
+}
+
+std::uint16_t free_loopback_port() {
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return acceptor.local_endpoint().port();
+}
+
+std::optional<LoopbackAlias> loopback_alias() {
+    static const std::optional<LoopbackAlias> alias = find_loopback_alias();
+    return alias;
+}
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string> &argv, const std::filesystem::path &log) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot open " + log.string());
+    std::vector<std::string> copy = argv;
+    std::vector<char *> args;
+    for (auto &a : copy) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        const int null_in = ::open("/dev/null", O_RDONLY);
+        ::dup2(null_in, 0);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(fd);
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+}
+
+BackgroundProcess::~BackgroundProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    if (!wait_until(2000ms, [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+    }
+}
+
+bool BackgroundProcess::running() {
+    int status = 0;
+    return ::waitpid(pid_, &status, WNOHANG) == 0;
+}
+
+bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit) {
+    return wait_until(limit, [port] {
+        asio::io_context io;
+        tcp::socket socket(io);
+        boost::system::error_code ec;
+        socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+        return !ec;
+    });
+}
+
+TestPki::TestPki(const std::string &ca_name) : ca_cert_(dir_ / "ca.pem"), ca_key_(dir_ / "ca.key") {
+    run_openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                 ca_key_.string(), "-out", ca_cert_.string(), "-days", "2", "-subj", "/CN=" + ca_name, "-addext",
+                 "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+}
+
+TestPki::Issued TestPki::issue(const std::vector<std::string> &dns_names, const std::vector<std::string> &ips) {
+    const std::string base = (dir_ / ("leaf" + std::to_string(++issued_))).string();
+    Issued out{base + ".pem", base + ".key"};
+    std::string san = "subjectAltName=";
+    for (const auto &n : dns_names) san += (san.back() == '=' ? "DNS:" : ",DNS:") + n;
+    for (const auto &ip : ips) san += (san.back() == '=' ? "IP:" : ",IP:") + ip;
+    write_file(base + ".ext", san + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+    const std::string subject = "/CN=" + (dns_names.empty() ? ips.front() : dns_names.front());
+    run_openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                 out.key.string(), "-out", base + ".csr", "-subj", subject});
+    run_openssl({"x509", "-req", "-in", base + ".csr", "-CA", ca_cert_.string(), "-CAkey", ca_key_.string(),
+                 "-CAcreateserial", "-days", "2", "-extfile", base + ".ext", "-out", out.cert.string()});
+    return out;
+}
+
+Tinyproxy::Tinyproxy(std::optional<std::pair<std::string, std::string>> basic_auth) {
+    // The port is chosen before tinyproxy binds it; another process may take it first, so retry.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port_ = free_loopback_port();
+        std::string config = "Port " + std::to_string(port_) +
+                             "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nLogLevel Info\n";
+        if (basic_auth) config += "BasicAuth " + basic_auth->first + " " + basic_auth->second + "\n";
+        write_file(dir_ / "tinyproxy.conf", config);
+        process_ = std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{"tinyproxy", "-d", "-c", (dir_ / "tinyproxy.conf").string()},
+            dir_ / "tinyproxy.log");
+        if (wait_for_port(port_, 5000ms) && process_->running()) return;
+        process_.reset();
+    }
+    throw std::runtime_error("tinyproxy did not start: " + log());
+}
+
+std::string Tinyproxy::log() const { return read_file(dir_ / "tinyproxy.log"); }
+
+PythonTlsServer::PythonTlsServer(const TestPki::Issued &cert, const Options &options) {
+    std::string alpn;
+    for (const auto &p : options.alpn) alpn += (alpn.empty() ? "" : ",") + p;
+    const auto port_file = dir_ / "port";
+    process_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{"python3", std::string(SORVENDALE_SOURCE_DIR) + "/tests/support/tls_server.py",
+                                 "--cert", cert.cert.string(), "--key", cert.key.string(), "--host", options.host,
+                                 "--alpn", alpn, "--port-file", port_file.string()},
+        dir_ / "server.log");
+    if (!wait_until(10000ms, [&] { return std::filesystem::exists(port_file); })) {
+        throw std::runtime_error("TLS server did not start: " + read_file(dir_ / "server.log"));
+    }
+    port_ = static_cast<std::uint16_t>(std::stoi(read_file(port_file)));
+}
+
+ProxyEnvironment::ProxyEnvironment(Values values) {
+    for (const char *name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
+        vars_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+    }
+    for (const auto &[name, value] : values) vars_.push_back(std::make_unique<ScopedEnv>(name, value));
+}
+
+}  // namespace sorvendale::testing
