@@ -38,6 +38,10 @@ asio::awaitable<Status> reconnect_until_end(BridgeStatePtr state, const StopToke
 
 }  // namespace
 
+SessionRunner default_session_runner() {
+    return [](BridgeStatePtr state, const StopToken &stop) { return run_session(std::move(state), stop); };
+}
+
 asio::awaitable<void> run_reconnect_loop(BridgeStatePtr state, StopToken stop, OneShotSender<Status> done,
                                          ReconnectOptions options) {
     Status outcome;

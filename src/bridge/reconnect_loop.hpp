@@ -15,8 +15,11 @@ namespace sorvendale {
 
 using SessionRunner = std::function<boost::asio::awaitable<SessionEnd>(BridgeStatePtr, const StopToken &)>;
 
+// run_session with its own time limits.
+SessionRunner default_session_runner();
+
 struct ReconnectOptions {
-    SessionRunner session = run_session;
+    SessionRunner session = default_session_runner();
     // Multiplies each back-off sleep; the logged delay stays the computed one. For tests.
     double sleep_scale = 1.0;
 };

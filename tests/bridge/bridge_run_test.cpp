@@ -20,7 +20,7 @@
 #include "protocol/pem.hpp"
 #include "support/devserver.hpp"
 #include "support/key_check.hpp"
-#include "support/log_capture.hpp"
+#include "support/delivery_fakes.hpp"
 #include "support/net_peers.hpp"
 
 namespace sorvendale {
@@ -171,7 +171,7 @@ TEST(RunBridge, RefusesToStartOnABadDriverOrKeyBeforeAnyTask) {
         EXPECT_EQ(r.error(), c.error);
         io.run_for(50ms);
         EXPECT_FALSE(sessions_started) << c.error;
-        EXPECT_TRUE(log.messages().empty()) << c.error << ": " << log.messages().front();
+        EXPECT_TRUE(log.lines().empty()) << c.error << ": " << log.lines().front();
         EXPECT_FALSE(health_answers(port)) << c.error;
     }
 }
@@ -212,7 +212,7 @@ TEST(RunBridge, HealthEndpointAnswersOnlyGetHealthzUntilTheRunStops) {
     }
     EXPECT_EQ(testing::loopback_http(port, "POST", "/healthz").body, "404 page not found\n");
 
-    const auto messages = log.messages();
+    const auto messages = log.lines();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages[0], "Sorvendale Bridge 0.4.2 starting (http://127.0.0.1:9/)");
 
@@ -228,7 +228,7 @@ TEST(RunBridge, BusyHealthPortIsOnlyAWarning) {
     const unsigned short port = holder.local_endpoint().port();
     BridgeThread bridge(paired_config(), on_port(port));
     ASSERT_TRUE(eventually([&] { return bridge.started(); }));
-    const auto warnings = log.messages_starting("warning: listen");
+    const auto warnings = log.lines_starting("warning: listen");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "warning: listen tcp 127.0.0.1:" + std::to_string(port) +
                                ": Address already in use (os error 98) (is another Bridge running on this "
@@ -261,8 +261,8 @@ TEST(RunBridge, WarnsWhenTheDriverIsNotReady) {
     Config config = paired_config();
     config.driver = "kdeconnect";
     BridgeThread bridge(config, on_port(testing::free_loopback_port()));
-    ASSERT_TRUE(eventually([&] { return !log.messages_starting("warning: driver").empty(); }));
-    EXPECT_EQ(log.messages_starting("warning: driver")[0].rfind("warning: driver kdeconnect is not ready: ", 0),
+    ASSERT_TRUE(eventually([&] { return !log.lines_starting("warning: driver").empty(); }));
+    EXPECT_EQ(log.lines_starting("warning: driver")[0].rfind("warning: driver kdeconnect is not ready: ", 0),
               0u);
 }
 
@@ -279,12 +279,14 @@ TEST(RunBridge, RealFirstDelaysAgainstARefusingServer) {
     std::vector<Clock::time_point> seen;
     ASSERT_TRUE(eventually(
         [&] {
-            const auto n = log.messages_starting("disconnected (").size();
+            const auto n = log.lines_starting("disconnected (").size();
             while (seen.size() < n) seen.push_back(Clock::now());
             return n >= 2;
         },
         5000ms));
-    const auto lines = log.messages_starting("disconnected (");
+    const auto lines = log.lines_starting("disconnected (");
+    EXPECT_EQ(lines[0].rfind("disconnected (IO error: Connection refused (os error 111)); reconnecting in ", 0), 0u)
+        << lines[0];
     double first = 0, second = 0;
     std::sscanf(lines[0].c_str() + lines[0].rfind(" in ") + 4, "%lf", &first);
     std::sscanf(lines[1].c_str() + lines[1].rfind(" in ") + 4, "%lf", &second);

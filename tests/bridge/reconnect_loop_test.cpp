@@ -11,7 +11,7 @@
 #include <deque>
 #include <stdexcept>
 
-#include "support/log_capture.hpp"
+#include "support/delivery_fakes.hpp"
 #include "support/net_peers.hpp"
 
 namespace sorvendale {
@@ -103,7 +103,7 @@ TEST(ReconnectLoop, BacksOffFromOneSecondToSixtyWhileRefused) {
     ASSERT_TRUE(loop.finish());
     EXPECT_TRUE(loop.done->poll()->ok());
     EXPECT_EQ(sessions.calls, 9);
-    const auto lines = log.messages_starting("disconnected (");
+    const auto lines = log.lines_starting("disconnected (");
     expect_delays(lines, {1, 2, 4, 8, 16, 32, 60, 60});
     for (const auto &line : lines)
         EXPECT_EQ(line.rfind("disconnected (IO error: Connection refused (os error 111)); reconnecting in ", 0), 0u)
@@ -117,7 +117,7 @@ TEST(ReconnectLoop, ASessionThatWasReadyStartsTheSeriesAgain) {
     Loop loop;
     loop.start(sessions.runner(), 0.001);
     ASSERT_TRUE(loop.finish());
-    const auto lines = log.messages_starting("disconnected (");
+    const auto lines = log.lines_starting("disconnected (");
     expect_delays(lines, {1, 2, 1, 2, 4});
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[2].rfind("disconnected (closed: 1000 ); reconnecting in ", 0), 0u);
@@ -134,7 +134,7 @@ TEST(ReconnectLoop, DeviceRemovedEndsTheRunWithItsText) {
     ASSERT_FALSE(outcome->ok());
     EXPECT_EQ(outcome->error(), k_device_removed_text);
     EXPECT_TRUE(loop.stop.is_cancelled()) << "the loop cancels the run's token on its way out";
-    EXPECT_EQ(log.messages_starting("disconnected (").size(), 1u);
+    EXPECT_EQ(log.lines_starting("disconnected (").size(), 1u);
 }
 
 TEST(ReconnectLoop, ServerErrorsOtherThanRemovalOnlyReconnect) {
@@ -153,7 +153,7 @@ TEST(ReconnectLoop, CancelDuringBackOffEndsAtOnceWithSuccess) {
     ScriptedSessions sessions({ends(false, "refused"), ends(false, "refused")});
     Loop loop;
     loop.start(sessions.runner(), 1.0);  // a real back-off of about a second
-    ASSERT_TRUE(testing::run_until(loop.io, [&] { return !log.messages_starting("disconnected (").empty(); }));
+    ASSERT_TRUE(testing::run_until(loop.io, [&] { return !log.lines_starting("disconnected (").empty(); }));
     const auto cancelled_at = Clock::now();
     loop.stop.cancel();
     ASSERT_TRUE(loop.finish(2000ms));
@@ -173,7 +173,7 @@ TEST(ReconnectLoop, CancelDuringASessionDropsItAndEndsWithSuccess) {
     ASSERT_TRUE(loop.finish(2000ms));
     EXPECT_TRUE(loop.done->poll()->ok());
     EXPECT_FALSE(sessions.ended_by_itself);
-    EXPECT_TRUE(log.messages_starting("disconnected (").empty());
+    EXPECT_TRUE(log.lines_starting("disconnected (").empty());
 }
 
 TEST(ReconnectLoop, ASessionThatThrowsCountsAsItsEnd) {
@@ -183,7 +183,7 @@ TEST(ReconnectLoop, ASessionThatThrowsCountsAsItsEnd) {
     loop.start(sessions.runner(), 0.001);
     ASSERT_TRUE(loop.finish());
     EXPECT_TRUE(loop.done->poll()->ok());
-    const auto lines = log.messages_starting("disconnected (");
+    const auto lines = log.lines_starting("disconnected (");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("disconnected (boom); reconnecting in ", 0), 0u);
 }
