@@ -272,7 +272,8 @@ TEST(RunBridge, RealFirstDelaysAgainstARefusingServer) {
     testing::LogCapture log;
     testing::ProxyEnvironment no_proxy;
     Config config = paired_config();
-    config.server = "http://127.0.0.1:" + std::to_string(testing::free_loopback_port());
+    const std::string refusing = "127.0.0.1:" + std::to_string(testing::free_loopback_port());
+    config.server = "http://" + refusing;
     BridgeOptions options;
     options.health_port = testing::free_loopback_port();
     BridgeThread bridge(config, options);
@@ -285,7 +286,8 @@ TEST(RunBridge, RealFirstDelaysAgainstARefusingServer) {
         },
         5000ms));
     const auto lines = log.lines_starting("disconnected (");
-    EXPECT_EQ(lines[0].rfind("disconnected (IO error: Connection refused (os error 111)); reconnecting in ", 0), 0u)
+    EXPECT_EQ(lines[0].rfind("disconnected (" + refusing + ": Connection refused (os error 111)); reconnecting in ", 0),
+              0u)
         << lines[0];
     double first = 0, second = 0;
     std::sscanf(lines[0].c_str() + lines[0].rfind(" in ") + 4, "%lf", &first);
