@@ -123,6 +123,13 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+std::string truncate_text(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text.substr(0, end));
+}
+
 // The White_Space property is a fixed set of 25 code points, stable since Unicode 6.3.
 bool is_white_space(char32_t cp) {
     if (cp <= 0x20) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);

@@ -29,6 +29,10 @@ bool is_valid_utf8(std::string_view bytes);
 // UTF-8 with every maximal invalid subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// At most `limit` bytes of `text`, cut before a UTF-8 continuation byte so that no character is
+// split; the whole text when it is no longer.
+std::string truncate_text(std::string_view text, std::size_t limit);
+
 // Decodes the code point at `pos` and advances it; nothing (and one byte skipped) when the
 // sequence there is invalid.
 std::optional<char32_t> next_code_point(std::string_view text, std::size_t &pos);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -67,6 +68,8 @@ DevServer::DevServer(std::vector<std::string> args) {
     raw.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
+        // A test process that dies must not leave its server behind.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::dup2(out[1], 1);
         ::dup2(out[1], 2);
         ::execv(raw[0], raw.data());

@@ -1,0 +1,155 @@
+#include "net/websocket.hpp"
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/stream_base.hpp>
+#include <string_view>
+
+#include "net/http_client.hpp"
+#include "util/random.hpp"
+
+namespace sorvendale {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// No space, control character or non-ASCII byte may stand in the request line or Host.
+bool is_uri_text(std::string_view text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte >= 0x7f;
+    });
+}
+
+bool is_header_value(std::string_view text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+    });
+}
+
+// Beast fills in its upgrade request first; the fields are rebuilt so that the request carries
+// exactly the protocol's headers, in its order, keeping Beast's key (the answer is checked
+// against it).
+struct ExactUpgradeRequest {
+    std::string user_agent;
+
+    void operator()(websocket::request_type &request) const {
+        const std::string host(request[http::field::host]);
+        const std::string key(request[http::field::sec_websocket_key]);
+        request.clear();
+        request.insert(http::field::host, host);
+        request.insert(http::field::connection, "Upgrade");
+        request.insert(http::field::upgrade, "websocket");
+        request.insert(http::field::sec_websocket_version, "13");
+        request.insert(http::field::sec_websocket_key, key);
+        request.insert("user-agent", user_agent);
+    }
+};
+
+struct HandshakeOutcome {
+    boost::system::error_code ec;
+    unsigned status = 0;
+    bool subprotocol = false;
+};
+
+asio::awaitable<HandshakeOutcome> handshake(WebSocketConnection::Stream &ws, std::string host, std::string target) {
+    websocket::response_type answer;
+    auto [ec] = co_await ws.async_handshake(answer, host, target, use_tuple);
+    co_return HandshakeOutcome{ec, answer.result_int(),
+                               answer.find(http::field::sec_websocket_protocol) != answer.end()};
+}
+
+}  // namespace
+
+asio::awaitable<Result<WebSocketConnection>> open_websocket(ParsedUrl url, std::size_t max_message,
+                                                            WebSocketOptions options) {
+    const std::string host = url_authority(url);
+    // A fragment never goes into a request target.
+    const std::string target = url.path.substr(0, url.path.find('#'));
+    if (!is_uri_text(host) || !is_uri_text(target)) co_return fail("HTTP format error: invalid uri character");
+    std::string agent = user_agent();
+    if (!is_header_value(agent)) co_return fail("bad user agent");
+
+    auto stream = co_await open_stream(url, options.connect);
+    if (!stream) co_return stream.failure();
+
+    auto ws = std::make_unique<WebSocketConnection::Stream>(std::move(*stream));
+    ws->set_option(websocket::stream_base::decorator(ExactUpgradeRequest{std::move(agent)}));
+    // The size limit is kept by WebSocketConnection::read, which knows the sizes it reports.
+    ws->read_message_max(0);
+    ws->text(true);
+
+    auto outcome = co_await with_timeout(options.handshake_limit, handshake(*ws, host, target));
+    if (!outcome) co_return fail("WebSocket handshake timed out");
+    if (outcome->ec) {
+        co_return fail(websocket_error_text(outcome->ec, WebSocketPhase::Handshake, outcome->status));
+    }
+    if (outcome->subprotocol) {
+        co_return fail("WebSocket protocol error: Server sent a subprotocol but none was requested");
+    }
+    co_return WebSocketConnection(std::move(ws), max_message);
+}
+
+asio::awaitable<WebSocketMessage> WebSocketConnection::read() {
+    WebSocketMessage message;
+    std::string &data = message.data;
+    // One byte past the limit is enough to tell an oversized message.
+    const std::size_t cap = max_message_ + 1;
+    for (;;) {
+        const std::size_t held = data.size();
+        const std::size_t room = std::min<std::size_t>(cap - held, 16384);
+        data.resize(held + room);
+        auto [ec, n] = co_await ws_->async_read_some(asio::buffer(data.data() + held, room), use_tuple);
+        data.resize(held + n);
+        if (ec == websocket::error::closed) {
+            const websocket::close_reason &reason = ws_->reason();
+            message.kind = WebSocketMessage::Kind::Close;
+            data.clear();
+            if (reason.code != websocket::close_code::none) message.close_code = reason.code;
+            message.close_reason = std::string(reason.reason.data(), reason.reason.size());
+            co_return message;
+        }
+        if (ec) {
+            message.kind = WebSocketMessage::Kind::Failed;
+            data = websocket_error_text(ec, WebSocketPhase::Open);
+            co_return message;
+        }
+        if (data.size() > max_message_) {
+            // The rest of the current frame is known from its header.
+            const std::uint64_t rest = ws_->is_message_done() ? 0 : ws_->read_size_hint(1);
+            message.kind = WebSocketMessage::Kind::Failed;
+            data = message_too_long_text(data.size() + rest, max_message_);
+            co_return message;
+        }
+        if (ws_->is_message_done()) {
+            message.kind = ws_->got_binary() ? WebSocketMessage::Kind::Binary : WebSocketMessage::Kind::Text;
+            co_return message;
+        }
+    }
+}
+
+asio::awaitable<Status> WebSocketConnection::write_text(std::string text) {
+    auto [ec, n] = co_await ws_->async_write(asio::buffer(text), use_tuple);
+    if (ec) co_return fail(websocket_error_text(ec, WebSocketPhase::Open));
+    co_return Status{};
+}
+
+asio::awaitable<void> WebSocketConnection::send_close() {
+    // Beast's own close waits for the server's answer, which may never come; the frame is
+    // written directly instead: FIN and opcode 8, the mask bit, length 0, a fresh masking key.
+    std::string frame = "\x88\x80";
+    frame += random_bytes(4);
+    co_await asio::async_write(ws_->next_layer(), asio::buffer(frame), use_tuple);
+}
+
+}  // namespace sorvendale

@@ -1,0 +1,83 @@
+#pragma once
+// The device session's WebSocket client over a NetStream: the opening handshake with exactly
+// the request headers of the protocol, bounded messages, and the client's error texts.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "net/net_stream.hpp"
+#include "net/open_stream.hpp"
+#include "net/url.hpp"
+#include "util/result.hpp"
+#include "util/runtime.hpp"
+
+namespace sorvendale {
+
+inline constexpr Duration k_websocket_handshake_limit = std::chrono::seconds(20);
+
+struct WebSocketOptions {
+    Duration handshake_limit = k_websocket_handshake_limit;  // counted from the open stream
+    ConnectOptions connect;
+};
+
+// One received message, or why there is none.
+struct WebSocketMessage {
+    enum class Kind { Text, Binary, Close, Failed };
+    Kind kind = Kind::Failed;
+    std::string data;                     // the payload; for Failed the error text
+    std::optional<std::uint16_t> close_code;  // Close: the code, when the frame carried one
+    std::string close_reason;             // Close: the reason text
+};
+
+// An open connection. One read and one write may be in flight at a time (the client answers
+// pings and a Close by itself meanwhile). A read or write that was cut off leaves it unusable.
+class WebSocketConnection {
+public:
+    using Stream = boost::beast::websocket::stream<NetStream, false>;
+
+    WebSocketConnection(std::unique_ptr<Stream> ws, std::size_t max_message)
+        : ws_(std::move(ws)), max_message_(max_message) {}
+
+    // The next data message or Close; a message over the size limit fails the read with
+    // "Space limit exceeded: Message too long: {size} > {limit}". At most limit + 1 bytes of a
+    // message are held.
+    asio::awaitable<WebSocketMessage> read();
+
+    // One text message, written and flushed.
+    asio::awaitable<Status> write_text(std::string text);
+
+    // A Close frame without code, written and flushed; the answer is not awaited. Failures are
+    // ignored. Must not overlap a read or a write.
+    asio::awaitable<void> send_close();
+
+private:
+    std::unique_ptr<Stream> ws_;
+    std::size_t max_message_;
+};
+
+// Opens `url` (its path already holds the route): the stream by open_stream, then the
+// handshake within options.handshake_limit, with `max_message` as the largest incoming
+// message and frame. Error texts: open_stream's, "bad user agent", "WebSocket handshake timed
+// out", or the client's (see websocket_error_text).
+asio::awaitable<Result<WebSocketConnection>> open_websocket(ParsedUrl url, std::size_t max_message,
+                                                            WebSocketOptions options = {});
+
+enum class WebSocketPhase { Handshake, Open };
+
+// The client's error text for an error of the handshake or of an open connection:
+// "HTTP error: {status} {reason}", "WebSocket protocol error: {}", "UTF-8 encoding error: {}",
+// "HTTP format error: {}", "IO error: {}" and the like. `http_status` is the answer's status
+// when the server declined the upgrade.
+std::string websocket_error_text(const boost::system::error_code &ec, WebSocketPhase phase,
+                                 unsigned http_status = 0);
+
+// "Space limit exceeded: Message too long: {size} > {limit}"
+std::string message_too_long_text(std::uint64_t size, std::size_t limit);
+
+}  // namespace sorvendale
