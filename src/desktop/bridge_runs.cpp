@@ -10,6 +10,12 @@
 #include "net/http_client.hpp"
 #include "util/log.hpp"
 
+// g++ 12 pairs Asio's coroutine frame allocation (aligned_alloc) with the wrong deallocation
+// when it inlines this file's frames: a false alarm.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace sorvendale {
 
 namespace {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "service/autostart.hpp"
+#include "support/delivery_fakes.hpp"
 #include "support/desktop_app.hpp"
 
 using namespace sorvendale;
@@ -35,7 +36,7 @@ TEST(SetStatus, LogsAndNotifiesOnlyOnARealChange) {
     for (const auto &step : steps) {
         SCOPED_TRACE(std::to_string(step.code) + " " + step.detail);
         set_status(*ctx, step.code, step.detail);
-        const auto messages = log.messages();
+        const auto messages = log.lines();
         if (step.line) {
             ++notified;
             ASSERT_GT(messages.size(), lines);

@@ -227,18 +227,4 @@ std::size_t FixedPortServer::requests() const {
     return shared_->requests;
 }
 
-LogCapture::LogCapture() { set_log_file(std::fopen((dir_ / "log").c_str(), "a")); }
-
-LogCapture::~LogCapture() { set_log_file(nullptr); }
-
-std::vector<std::string> LogCapture::messages() const {
-    std::vector<std::string> out;
-    std::istringstream in(read_file(dir_ / "log"));
-    for (std::string line; std::getline(in, line);) {
-        const auto space = line.find(' ');
-        out.push_back(space == std::string::npos ? line : line.substr(space + 1));
-    }
-    return out;
-}
-
 }  // namespace sorvendale::testing

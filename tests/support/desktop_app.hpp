@@ -1,7 +1,7 @@
 #pragma once
 // Fixtures for the desktop app's tests: a sandbox with its own configuration and start-at-sign-in
 // places, a runtime on a thread of its own, the control page served on an ephemeral port, the
-// supervisor on a thread, a fake browser, a web server on a fixed loopback port, and log capture.
+// supervisor on a thread, a fake browser and a web server on a fixed loopback port.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -154,20 +154,6 @@ private:
     std::unique_ptr<asio::io_context> io_;
     StopToken stop_;
     std::thread thread_;
-};
-
-// Log lines written while it lives (the log file of the process).
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-    // The messages of the lines, without their time stamps.
-    std::vector<std::string> messages() const;
-
-private:
-    TempDir dir_;
 };
 
 }  // namespace sorvendale::testing
