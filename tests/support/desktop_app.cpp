@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "client/pair_device.hpp"
 #include "client/signing_key.hpp"
 #include "config/config.hpp"
 #include "protocol/pem.hpp"
@@ -52,6 +53,14 @@ void AppSandbox::write_paired_config(const std::string &server) const {
     config.private_key_pem = pem_encode("PRIVATE KEY", *pkcs8);
     config.driver = "dry-run";
     write_file(config_file(), config_to_json(config));
+}
+
+std::string AppSandbox::pair_with(DevServer &server) const {
+    const std::string code = server.admin_post("/admin/codes").json()["code"];
+    auto io = runtime();
+    auto paired = run_to_completion(*io, pair_device({server.url(), code, "desk", "dry-run", "", "sms"}));
+    if (!paired) throw std::runtime_error("pairing failed: " + paired.error());
+    return paired->result.device_id;
 }
 
 RuntimeThread::RuntimeThread() : io_(runtime()), work_(io_->get_executor()), thread_([this] { io_->run(); }) {}
@@ -154,6 +163,7 @@ FakeOpener::FakeOpener()
     : bin_(dir_ / "bin"),
       record_(dir_ / "opened"),
       path_("PATH", (dir_ / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")) {
+    std::filesystem::create_directories(bin_);
     write_script(bin_ / "xdg-open", "printf '%s\\n' \"$1\" >> '" + record_.string() + "'\n");
 }
 

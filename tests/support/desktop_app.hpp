@@ -20,6 +20,7 @@
 #include "desktop/app_context.hpp"
 #include "desktop/desktop_worker.hpp"
 #include "desktop/panel_service.hpp"
+#include "support/devserver.hpp"
 #include "support/sandbox.hpp"
 #include "support/web_peer.hpp"
 
@@ -40,6 +41,9 @@ public:
     AppContextPtr make_context(const std::string &server = "http://127.0.0.1:9") const;
     // A paired config.json with a real P-256 key, for the dry-run driver.
     void write_paired_config(const std::string &server = "http://127.0.0.1:9") const;
+    // Pairs with a fresh code of the devserver through pair_device (dry-run driver); gives the
+    // device id. Throws on failure.
+    std::string pair_with(DevServer &server) const;
 
     static constexpr const char *key = "0123456789abcdef0123456789abcdef";
 
@@ -62,11 +66,20 @@ public:
     // Runs `task` on the runtime and waits for its result (rethrowing what it threw).
     template <class T>
     T run(asio::awaitable<T> task) {
-        return asio::co_spawn(*io_, std::move(task), asio::use_future).get();
+        // Through a void task, so that T need not be default-constructible (Result<T> is not).
+        std::optional<T> out;
+        asio::co_spawn(*io_, store(std::move(task), out), asio::use_future).get();
+        return std::move(*out);
     }
+    void run(asio::awaitable<void> task) { asio::co_spawn(*io_, std::move(task), asio::use_future).get(); }
     void spawn(asio::awaitable<void> task);
 
 private:
+    template <class T>
+    static asio::awaitable<void> store(asio::awaitable<T> task, std::optional<T> &out) {
+        out.emplace(co_await std::move(task));
+    }
+
     std::unique_ptr<asio::io_context> io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::thread thread_;
