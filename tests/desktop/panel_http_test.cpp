@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/steady_timer.hpp>
 #include <filesystem>
 
 #include "desktop/panel_csrf.hpp"
@@ -354,6 +355,27 @@ TEST_F(PanelHttp, RetryOnlyInStatesFourAndFive) {
     const RawAnswer answer = post("/retry");
     EXPECT_EQ(answer_header(answer, "location"), "/?");
     EXPECT_EQ(code(), 0);
+}
+
+TEST(PanelPairing, AbandonedAfterItsTimeLimit) {
+    // A server that takes its time: the pairing request is abandoned when the limit passes.
+    LoopbackWebServer slow([](WebRequest) -> asio::awaitable<WebResponse> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, 20s);
+        co_await timer.async_wait(asio::use_awaitable);
+        co_return text_response(500, "late");
+    }, ServerLimits{10s, 100ms});
+    AppSandbox sandbox;
+    auto ctx = sandbox.make_context(slow.url(""));
+    lock_app_state(*ctx)->code = 0;
+    PanelServer panel(ctx, PanelLimits{300ms});
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = exchange(panel.port(), http_request_text("POST", "/pair?csrf=" + csrf_token(k_key),
+                                                                 {k_cookie, form_type()}, "code=ABCD&driver=dry-run"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer_header(*answer, "location"), "/?error=pairing+timed+out");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_TRUE(slow.wait_calls(1, 1s)) << "the request had reached the server";
+    EXPECT_FALSE(std::filesystem::exists(sandbox.config_file()));
 }
 
 TEST(PanelGates, ErrorLocationFormEncodesEveryByte) {
