@@ -194,12 +194,13 @@ TEST_F(WorkerFixedPort, ClaimsTheControlPort) {
         ASSERT_TRUE(opener.wait_opened(1));
         EXPECT_EQ(opener.opened(), std::vector<std::string>{control_page_url(*ctx_)});
     }
-    // Held by a socket that is bound but never listens: nobody answers.
-    asio::io_context io;
-    asio::ip::tcp::socket silent(io, asio::ip::tcp::v4());
-    silent.bind({asio::ip::make_address("127.0.0.1"), k_control_port});
+    const SilentPortHolder silent(k_control_port);  // nobody answers there
     FakeOpener opener;
+    const auto started = std::chrono::steady_clock::now();
     auto refused = rt.run(claim_control_port(*ctx_));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, 900ms) << "up to 1 s for an answer";
+    EXPECT_LT(waited, 3s);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "control page on port 47301: Address already in use (os error 98)");
     std::this_thread::sleep_for(200ms);

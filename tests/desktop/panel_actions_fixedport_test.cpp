@@ -21,7 +21,7 @@ protected:
     std::string post(const std::string &path, const std::string &fields = "") {
         std::string body = "csrf=" + csrf_token(AppSandbox::key);
         if (!fields.empty()) body += "&" + fields;
-        const auto answer = exchange(
+        const auto answer = http_exchange(
             panel_.port(), http_request_text("POST", path,
                                              {"Cookie: qlx_panel=" + std::string(AppSandbox::key),
                                               "Origin: http://127.0.0.1:47301",

@@ -42,7 +42,7 @@ std::string form_type() { return "Content-Type: application/x-www-form-urlencode
 class PanelHttp : public ::testing::Test {
 protected:
     RawAnswer send(const std::string &request) {
-        auto answer = exchange(server_.port(), request);
+        auto answer = http_exchange(server_.port(), request);
         if (!answer) throw std::runtime_error("no answer");
         return *answer;
     }
@@ -209,7 +209,7 @@ TEST_F(PanelHttp, Routes) {
         EXPECT_EQ(names_of(answer), with_policy({"content-type", "x-content-type-options"}));
     }
     RawAnswer head;
-    head.head = exchange_until_close(server_.port(), http_request_text("HEAD", "/", {k_cookie}));
+    head.head = http_exchange_until_close(server_.port(), http_request_text("HEAD", "/", {k_cookie}));
     EXPECT_EQ(head.head.substr(0, 13), "HTTP/1.1 404 ");
     EXPECT_EQ(names_of(head), with_policy({"content-type", "x-content-type-options"}));
 }
@@ -369,7 +369,7 @@ TEST(PanelPairing, AbandonedAfterItsTimeLimit) {
     lock_app_state(*ctx)->code = 0;
     PanelServer panel(ctx, PanelLimits{300ms});
     const auto started = std::chrono::steady_clock::now();
-    const auto answer = exchange(panel.port(), http_request_text("POST", "/pair?csrf=" + csrf_token(k_key),
+    const auto answer = http_exchange(panel.port(), http_request_text("POST", "/pair?csrf=" + csrf_token(k_key),
                                                                  {k_cookie, form_type()}, "code=ABCD&driver=dry-run"));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer_header(*answer, "location"), "/?error=pairing+timed+out");

@@ -88,13 +88,13 @@ std::string http_request_text(const std::string &method, const std::string &targ
     return text + body;
 }
 
-std::optional<RawAnswer> exchange(std::uint16_t port, const std::string &request) {
+std::optional<RawAnswer> http_exchange(std::uint16_t port, const std::string &request) {
     RawClient client(port);
     if (!client.send(request)) return std::nullopt;
     return client.read_answer(10s);
 }
 
-std::string exchange_until_close(std::uint16_t port, const std::string &request) {
+std::string http_exchange_until_close(std::uint16_t port, const std::string &request) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return "";
     sockaddr_in addr{};
@@ -179,6 +179,15 @@ std::vector<std::string> FakeOpener::opened() const {
 
 bool FakeOpener::wait_opened(std::size_t count, std::chrono::milliseconds limit) const {
     return wait_until([&] { return opened().size() >= count; }, limit);
+}
+
+SilentPortHolder::SilentPortHolder(std::uint16_t port) : listener_(io_), filler_(io_) {
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+    listener_.open(endpoint.protocol());
+    listener_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+    listener_.bind(endpoint);
+    listener_.listen(0);
+    filler_.connect(endpoint);  // takes the queue's one place; later attempts are dropped
 }
 
 struct FixedPortServer::Shared {

@@ -102,11 +102,11 @@ std::string http_request_text(const std::string &method, const std::string &targ
                               const std::string &host = "127.0.0.1:47301");
 
 // Sends the request on a new connection and reads its answer (10 s limit).
-std::optional<RawAnswer> exchange(std::uint16_t port, const std::string &request);
+std::optional<RawAnswer> http_exchange(std::uint16_t port, const std::string &request);
 
 // Sends the request on a new connection and gives everything the server sends until it closes
 // (10 s limit); for answers whose head announces a body that does not follow (HEAD).
-std::string exchange_until_close(std::uint16_t port, const std::string &request);
+std::string http_exchange_until_close(std::uint16_t port, const std::string &request);
 
 // The header lines of an answer's head as (lower-case name, value), in order.
 std::vector<std::pair<std::string, std::string>> answer_headers(const RawAnswer &answer);
@@ -146,6 +146,19 @@ private:
     std::filesystem::path bin_;
     std::filesystem::path record_;
     ScopedEnv path_;
+};
+
+// Holds 127.0.0.1:`port` (only in *_fixedport_test.cpp files) without ever answering: a listener
+// that never accepts, its one-place queue filled, so that further connection attempts get no
+// reply at all.
+class SilentPortHolder {
+public:
+    explicit SilentPortHolder(std::uint16_t port);
+
+private:
+    asio::io_context io_;
+    asio::ip::tcp::acceptor listener_;
+    asio::ip::tcp::socket filler_;
 };
 
 // serve_http on 127.0.0.1 at a fixed port (only in *_fixedport_test.cpp files), answering every
