@@ -180,7 +180,9 @@ std::string url_of(const std::string &scheme, const tcp::acceptor &acceptor) {
 
 int main(int argc, char **argv) {
     const Options options = parse_options(argc, argv);
+#ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     asio::io_context io(1);
 
     std::optional<asio::ssl::context> tls;
