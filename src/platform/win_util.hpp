@@ -33,10 +33,10 @@ inline std::optional<std::string> narrow(std::wstring_view text, bool strict = f
 }
 
 // Appends one argument to a command line so that the standard argument rules read it back
-// unchanged: quoted when it is empty or holds a blank, tab or quotation mark.
+// unchanged: quoted when it is empty or holds white space or a quotation mark.
 inline void append_argument(std::wstring &line, std::wstring_view arg) {
     if (!line.empty()) line += L' ';
-    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring_view::npos) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
         line += arg;
         return;
     }
