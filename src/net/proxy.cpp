@@ -48,6 +48,13 @@ std::string second_word(const std::string &line) {
     return words.size() >= 2 ? words[1] : std::string();
 }
 
+// Removes the text from `start` through the last "@" before the first of `ends`, if any.
+void erase_user_info(std::string &text, std::size_t start, std::string_view ends) {
+    const auto end = text.find_first_of(ends, start);
+    const auto at = text.substr(start, end == std::string::npos ? std::string::npos : end - start).rfind('@');
+    if (at != std::string::npos) text.erase(start, at + 1);
+}
+
 }  // namespace
 
 std::optional<std::string> env_first(const std::array<const char *, 2> &names) {
@@ -91,11 +98,10 @@ Result<ParsedUrl> proxy_address(std::string_view value) {
     const std::string address =
         value.find("://") != std::string_view::npos ? std::string(value) : "http://" + std::string(value);
     std::string shown = address;
-    const auto start = address.find("://") + 3;
-    const auto end = address.find_first_of("/?", start);
-    const auto at =
-        address.substr(start, end == std::string::npos ? std::string::npos : end - start).rfind('@');
-    if (at != std::string::npos) shown.erase(start, at + 1);
+    erase_user_info(shown, shown.find("://") + 3, "/?");
+    // Also what proxy_authorization takes for credentials (after the last "://", up to a "/"),
+    // which a "?" or a second "://" in the value can leave in place otherwise.
+    erase_user_info(shown, shown.rfind("://") + 3, "/");
     return parse_url_showing(address, shown);
 }
 

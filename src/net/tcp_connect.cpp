@@ -24,6 +24,8 @@ struct Resolution {
 };
 
 asio::awaitable<Result<tcp::resolver::results_type>> resolve(const std::string &host, std::uint16_t port) {
+    // The resolver takes the host as a C string: a NUL would cut it short and name another host.
+    if (host.find('\0') != std::string::npos) co_return fail("host name contains a NUL character");
     auto state = std::make_shared<Resolution>(co_await asio::this_coro::executor);
     state->resolver.async_resolve(
         host, std::to_string(port), tcp::resolver::numeric_service,

@@ -22,8 +22,8 @@ struct ServiceHost {
     std::function<Status(const std::string &path)> remove_file;
 };
 
-// What an installation starts from, taken in this order; the configuration path only where
-// the service needs it (not for the tray app on Windows).
+// What an installation starts from, taken in this order; the configuration path (made absolute)
+// only where the service needs it (not for the tray app on Windows).
 struct InstallSources {
     std::string exe;
     std::string profile;

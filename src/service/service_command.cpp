@@ -1,3 +1,7 @@
+#include <filesystem>
+
+#include "platform/os_error.hpp"
+#include "platform/paths.hpp"
 #include "service/service.hpp"
 #include "util/text.hpp"
 
@@ -17,7 +21,11 @@ Result<InstallSources> install_sources(const ServiceHost &host, bool with_config
     if (!with_config) return out;
     Result<std::string> config = host.config_file();
     if (!config) return config.failure();
-    out.config = *config;
+    // The service runs in another working directory, so a relative path would name another file.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(platform::to_fs_path(*config), ec);
+    if (ec) return fail(*config + ": " + platform::os_error_text(ec));
+    out.config = platform::from_fs_path(absolute);
     return out;
 }
 

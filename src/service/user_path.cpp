@@ -1,6 +1,4 @@
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
+#include "platform/case_map.hpp"
 #include "platform/registry.hpp"
 #include "service/autostart.hpp"
 #include "service/registry_values.hpp"
@@ -42,9 +40,7 @@ std::string unreadable_path_text(const RegStringRead &read) {
 std::string path_entry_key(const std::string &entry) {
     std::size_t end = entry.find_last_not_of('\\');
     std::string rest = end == std::string::npos ? std::string() : entry.substr(0, end + 1);
-    std::string out;
-    icu::UnicodeString::fromUTF8(rest).toLower(icu::Locale::getRoot()).toUTF8String(out);
-    return out;
+    return platform::lower_case(rest);
 }
 
 Status edit_user_path(UserRegistry &reg, const std::string &dir, bool add) {

@@ -14,7 +14,7 @@ using namespace sorvendale::testing;
 struct ServiceRun {
     TempDir dir;
 
-    ProcessResult run(std::vector<std::string> args, int exit_code = 0) {
+    ProcessResult run(std::vector<std::string> args, int exit_code = 0, std::string config = std::string()) {
         fs::create_directories(dir / "bin");
         write_script(dir / "bin" / "systemctl",
                      "echo \"$@\" >> '" + (dir / "systemctl.log").string() + "'\n" +
@@ -23,7 +23,8 @@ struct ServiceRun {
         ProcessOptions opts;
         opts.env["PATH"] = (dir / "bin").string() + ":/usr/bin:/bin";
         opts.env["HOME"] = (dir / "home").string();
-        opts.env["SORVENDALE_CONFIG"] = (dir / "cfg" / "config.json").string();
+        opts.env["SORVENDALE_CONFIG"] = config.empty() ? (dir / "cfg" / "config.json").string() : config;
+        opts.cwd = dir.path();
         args.insert(args.begin(), {program_path("sorvendale"), "service"});
         return run_process_sync(args, opts);
     }
@@ -50,6 +51,19 @@ TEST(ServiceProgram, InstallAndUninstallASystemdUserUnit) {
               "--user daemon-reload\n--user enable --now sorvendale.service\n"
               "--user disable --now sorvendale.service\n");
     EXPECT_FALSE(fs::exists(s.unit()));
+}
+
+// The service runs in another working directory: the unit names the configuration absolutely.
+TEST(ServiceProgram, UnitNamesTheConfigurationByItsAbsolutePath) {
+    for (const std::string config : {"cfg/config.json", "./cfg/config.json"}) {
+        ServiceRun s;
+        ProcessResult r = s.run({"install"}, 0, config);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const std::string expected = (s.dir.path() / config).string();
+        EXPECT_NE(read_file(s.unit()).find("\nEnvironment=\"SORVENDALE_CONFIG=" + expected + "\"\n"),
+                  std::string::npos)
+            << read_file(s.unit());
+    }
 }
 
 TEST(ServiceProgram, SystemctlFailureNamesTheUnit) {

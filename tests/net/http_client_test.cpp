@@ -48,6 +48,19 @@ TEST_F(HttpClient, EveryStatusComesBackWithItsBody) {
     }
 }
 
+TEST_F(HttpClient, InterimAnswersArePassedOver) {
+    const auto r = request(
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nlink: </a>\r\n\r\n"
+        "HTTP/1.1 201 Created\r\ncontent-length: 2\r\n\r\nok");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->status, 201);
+    EXPECT_EQ(r->body, "ok");
+
+    const auto switching = request("HTTP/1.1 101 Switching Protocols\r\n\r\n");
+    ASSERT_TRUE(switching.ok()) << switching.error();
+    EXPECT_EQ(switching->status, 101);
+}
+
 TEST_F(HttpClient, BodyLimitBoundary) {
     const std::string ten(10, 'x');
     const std::string ok = "HTTP/1.1 200 OK\r\n";

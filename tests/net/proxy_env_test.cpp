@@ -100,6 +100,10 @@ TEST(ProxyAddress, Table) {
          "server must be http(s), got \"socks5://proxy:1080\""},
         {"user:secret@proxy:x1", nullptr, 0, "bad port in \"http://proxy:x1\""},
         {"http://a@b:pw@proxy:99999/x@y", nullptr, 0, "bad port in \"http://proxy:99999/x@y\""},
+        // Credentials that the authority rule alone would leave in the message.
+        {"http://bob:se?cret@proxy:3128", nullptr, 0, "bad port in \"http://proxy:3128\""},
+        {"http://x://u:p@proxy", nullptr, 0, "bad port in \"http://x://proxy\""},
+        {"ftp://u:p@h?q@proxy", nullptr, 0, "server must be http(s), got \"ftp://proxy\""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);

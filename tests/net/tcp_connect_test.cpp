@@ -30,6 +30,15 @@ TEST(ConnectTcp, RefusedKeepsTheSystemError) {
     EXPECT_EQ(r.error(), "Connection refused (os error 111)");
 }
 
+TEST(ConnectTcp, HostWithNulIsRefused) {
+    auto io = runtime();
+    LoopbackServer server(*io,
+                          [](tcp::socket socket) -> asio::awaitable<void> { co_await wait_closed(socket); });
+    const auto r = run_task(*io, connect_tcp(std::string("127.0.0.1\0.example", 17), server.port()));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "host name contains a NUL character");
+}
+
 // A listener whose accept queue is full drops further connection requests, so connecting hangs.
 TEST(ConnectTcp, TimeOutCoversTheAttempt) {
     auto io = runtime();

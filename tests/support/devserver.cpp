@@ -11,26 +11,22 @@
 #include <stdexcept>
 
 namespace sorvendale::testing {
-namespace {
-
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
-void set_socket_timeouts(asio::ip::tcp::socket &socket) {
+void set_socket_timeouts(int fd) {
     timeval tv{10, 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
-
-}  // namespace
 
 HttpAnswer loopback_http(unsigned short port, const std::string &method, const std::string &target,
                          const std::string &body, const std::string &content_type) {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     socket.connect({asio::ip::make_address("127.0.0.1"), port});
-    set_socket_timeouts(socket);
+    set_socket_timeouts(socket.native_handle());
     http::request<http::string_body> request{http::string_to_verb(method), target, 11};
     request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
     if (!content_type.empty()) request.set(http::field::content_type, content_type);

@@ -1,6 +1,5 @@
 #include "support/registry_fixtures.hpp"
 
-#include "config/files.hpp"
 #include "service/registry_values.hpp"
 
 namespace sorvendale::testing {
@@ -54,12 +53,6 @@ void RecordingRegistry::broadcast_setting_change(const char16_t *area, std::uint
     last_broadcast_area = area;
     last_broadcast_timeout = timeout_ms;
     inner_->broadcast_setting_change(area, timeout_ms);
-}
-
-StandInSandbox::StandInSandbox() : reg(stand_in_registry(places())) {}
-
-StandInPlaces StandInSandbox::places() const {
-    return StandInPlaces{store_file(), autostart_dir(), write_atomic};
 }
 
 RegStatus put_raw_value(UserRegistry &reg, const std::string &subkey, const std::string &name, RegType type,

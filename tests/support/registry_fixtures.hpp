@@ -47,9 +47,13 @@ private:
 };
 
 // A stand-in registry under a fresh temporary directory: the store in <dir>/config/registry.json,
-// autostart entries in <dir>/autostart.
+// autostart entries in <dir>/autostart. On Windows the real registry, with HKEY_CURRENT_USER
+// turned to a scratch key for the sandbox's lifetime (the store and autostart paths stay unused).
 struct StandInSandbox {
     StandInSandbox();
+    ~StandInSandbox();
+    StandInSandbox(const StandInSandbox &) = delete;
+    StandInSandbox &operator=(const StandInSandbox &) = delete;
     StandInPlaces places() const;
     std::string store_file() const { return (dir / "config" / "registry.json").string(); }
     std::string autostart_dir() const { return (dir / "autostart").string(); }
