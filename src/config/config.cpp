@@ -5,32 +5,13 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/file.hpp"
 #include "platform/os_error.hpp"
 #include "util/json_reader.hpp"
 #include "util/json_writer.hpp"
 
 namespace sorvendale {
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-
-// The whole file, or the errno of the failed open or read.
-std::variant<std::string, int> read_whole_file(const std::string &path) {
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return errno;
-    std::string data;
-    char buf[8192];
-    for (;;) {
-        const std::size_t n = std::fread(buf, 1, sizeof buf, file.get());
-        data.append(buf, n);
-        if (n < sizeof buf) break;
-    }
-    if (std::ferror(file.get())) return errno ? errno : EIO;
-    return data;
-}
 
 void append_member(std::string &out, std::string_view key, std::string_view value, std::string_view indent) {
     out += indent;
@@ -96,10 +77,10 @@ std::string config_to_json(const Config &c) {
 }
 
 ConfigResult read_config(const std::string &path) {
-    auto content = read_whole_file(path);
-    if (const int *err = std::get_if<int>(&content)) {
-        if (*err == ENOENT) return ConfigError::not_paired();
-        return ConfigError::with_message(path + ": " + platform::os_error_text(std::error_code(*err, std::generic_category())));
+    auto content = platform::read_whole_file(path);
+    if (const auto *failure = std::get_if<platform::ReadFailure>(&content)) {
+        if (failure->not_found) return ConfigError::not_paired();
+        return ConfigError::with_message(path + ": " + platform::os_error_text(failure->error));
     }
     auto config = config_from_json(std::get<std::string>(content));
     if (!config) return ConfigError::with_message(path + ": " + config.error());

@@ -13,6 +13,7 @@
 #include "main/usage.hpp"
 #include "platform/cmdline.hpp"
 #include "platform/console.hpp"
+#include "platform/std_streams.hpp"
 #include "util/log.hpp"
 #include "util/output.hpp"
 #include "util/runtime.hpp"
@@ -71,6 +72,7 @@ int dispatch(const std::string &word, std::vector<std::string> rest, bool detach
 }  // namespace
 
 int program_main(int argc, char **argv, BuildKind kind) {
+    platform::prepare_std_streams();
     // The TLS client's process-wide library state; initialising twice is harmless.
     OPENSSL_init_ssl(0, nullptr);
 

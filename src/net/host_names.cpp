@@ -32,7 +32,8 @@ std::optional<boost::asio::ip::address_v4> parse_ipv4_strict(std::string_view te
 
 std::optional<boost::asio::ip::address> parse_ip_literal(std::string_view text) {
     if (auto v4 = parse_ipv4_strict(text)) return boost::asio::ip::address(*v4);
-    if (text.find(':') == std::string_view::npos || text.find('%') != std::string_view::npos) return std::nullopt;
+    if (text.find(':') == std::string_view::npos || text.find('%') != std::string_view::npos)
+        return std::nullopt;
     boost::system::error_code ec;
     const auto v6 = boost::asio::ip::make_address_v6(std::string(text), ec);
     if (ec) return std::nullopt;

@@ -53,14 +53,27 @@ std::string client_error_text(const boost::system::error_code &ec) {
     return io_error_text(ec);
 }
 
+// Interim answers (100 Continue, 102, 103) may come before the answer itself and are passed
+// over; a 101 is an answer like any other, as no upgrade was asked for.
+bool is_interim(const Parser &parser) {
+    const unsigned status = parser.get().result_int();
+    return status >= 100 && status < 200 && status != 101;
+}
+
 asio::awaitable<boost::system::error_code> send_and_read_head(NetStream &stream, Request &request,
-                                                              boost::beast::flat_buffer &buffer, Parser &parser) {
+                                                              boost::beast::flat_buffer &buffer,
+                                                              std::optional<Parser> &parser,
+                                                              std::size_t max_body) {
     const auto [write_error, written] =
         co_await http::async_write(stream, request, asio::as_tuple(asio::use_awaitable));
     if (write_error) co_return write_error;
-    const auto [read_error, read] =
-        co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    co_return read_error;
+    for (;;) {
+        parser.emplace();
+        parser->body_limit(static_cast<std::uint64_t>(max_body));
+        const auto [read_error, read] =
+            co_await http::async_read_header(stream, buffer, *parser, asio::as_tuple(asio::use_awaitable));
+        if (read_error || !is_interim(*parser)) co_return read_error;
+    }
 }
 
 }  // namespace
@@ -68,7 +81,8 @@ asio::awaitable<boost::system::error_code> send_and_read_head(NetStream &stream,
 std::string user_agent() { return std::string("sorvendale-bridge/") + SORVENDALE_VERSION; }
 
 asio::awaitable<Result<HttpResponse>> http_request(std::string method, std::string url, HttpHeaders headers,
-                                                   std::string body, std::size_t max_body, HttpOptions options) {
+                                                   std::string body, std::size_t max_body,
+                                                   HttpOptions options) {
     auto parsed = parse_url(url);
     if (!parsed) co_return parsed.failure();
     auto stream = co_await open_stream(*parsed, options.connect);
@@ -89,18 +103,18 @@ asio::awaitable<Result<HttpResponse>> http_request(std::string method, std::stri
     request.body() = std::move(body);
 
     boost::beast::flat_buffer buffer;
-    Parser parser;
-    parser.body_limit(static_cast<std::uint64_t>(max_body));
-    const auto head =
-        co_await with_timeout(options.answer_head_limit, send_and_read_head(*stream, request, buffer, parser));
+    std::optional<Parser> parser;
+    const auto head = co_await with_timeout(options.answer_head_limit,
+                                            send_and_read_head(*stream, request, buffer, parser, max_body));
     if (!head) co_return fail("request timed out");
     if (*head) co_return fail(client_error_text(*head));
 
-    if (!parser.is_done()) {
-        const auto [ec, n] = co_await http::async_read(*stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (!parser->is_done()) {
+        const auto [ec, n] =
+            co_await http::async_read(*stream, buffer, *parser, asio::as_tuple(asio::use_awaitable));
         if (ec) co_return fail(client_error_text(ec));
     }
-    auto &answer = parser.get();
+    auto &answer = parser->get();
     co_return HttpResponse{static_cast<std::uint16_t>(answer.result_int()), std::move(answer.body())};
 }
 

@@ -76,7 +76,8 @@ void async_teardown(boost::beast::role_type role, NetStream &stream, TeardownHan
     if (auto *tls = stream.tls_stream()) {
         boost::beast::async_teardown(role, *tls, std::forward<TeardownHandler>(handler));
     } else {
-        boost::beast::websocket::async_teardown(role, stream.next_layer(), std::forward<TeardownHandler>(handler));
+        boost::beast::websocket::async_teardown(role, stream.next_layer(),
+                                                std::forward<TeardownHandler>(handler));
     }
 }
 

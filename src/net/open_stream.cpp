@@ -39,14 +39,16 @@ asio::awaitable<Result<tcp::socket>> connect_route(const ParsedUrl &target, cons
 }
 
 asio::awaitable<boost::system::error_code> client_handshake(NetStream::TlsStream &tls) {
-    const auto [ec] = co_await tls.async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+    const auto [ec] =
+        co_await tls.async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
     co_return ec;
 }
 
 std::string tls_error_text(const boost::system::error_code &ec, SSL *ssl) {
     if (ec.category() == asio::error::get_ssl_category()) {
         const long verify = SSL_get_verify_result(ssl);
-        if (verify != X509_V_OK) return std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
+        if (verify != X509_V_OK)
+            return std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
         return ec.message();
     }
     return io_error_text(ec);

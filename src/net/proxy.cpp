@@ -1,7 +1,5 @@
 #include "net/proxy.hpp"
 
-#include <openssl/evp.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -10,7 +8,9 @@
 #include "net/host_names.hpp"
 #include "net/io_error.hpp"
 #include "platform/env_text.hpp"
+#include "protocol/base64.hpp"
 #include "util/text.hpp"
+#include "web/form.hpp"
 
 namespace sorvendale {
 namespace {
@@ -19,39 +19,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 constexpr std::size_t k_max_reply_head = 8192;
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Form decoding: "+" is a space, "%" with two hex digits that byte; the result as lossy UTF-8.
-// (The local HTTP server decodes form fields the same way.)
-std::string form_decode(std::string_view text) {
-    std::string bytes;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            bytes += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            bytes += c;
-        }
-    }
-    return utf8_lossy(bytes);
-}
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()),
-                                  reinterpret_cast<const unsigned char *>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
 
 // The status line: the first line of the head without its line ending.
 std::string status_line(const std::string &head) {
@@ -81,6 +48,13 @@ std::string second_word(const std::string &line) {
     return words.size() >= 2 ? words[1] : std::string();
 }
 
+// Removes the text from `start` through the last "@" before the first of `ends`, if any.
+void erase_user_info(std::string &text, std::size_t start, std::string_view ends) {
+    const auto end = text.find_first_of(ends, start);
+    const auto at = text.substr(start, end == std::string::npos ? std::string::npos : end - start).rfind('@');
+    if (at != std::string::npos) text.erase(start, at + 1);
+}
+
 }  // namespace
 
 std::optional<std::string> env_first(const std::array<const char *, 2> &names) {
@@ -102,7 +76,8 @@ bool no_proxy_match(std::string_view h, std::string_view list) {
         if (!n.empty()) {
             while (!n.empty() && n.front() == '.') n.remove_prefix(1);
             if (h == n) return true;
-            if (h.size() > n.size() && h.substr(h.size() - n.size()) == n && h[h.size() - n.size() - 1] == '.') {
+            if (h.size() > n.size() && h.substr(h.size() - n.size()) == n &&
+                h[h.size() - n.size() - 1] == '.') {
                 return true;
             }
         }
@@ -114,7 +89,8 @@ bool no_proxy_match(std::string_view h, std::string_view list) {
 std::optional<std::string> proxy_for(const ParsedUrl &target) {
     const std::string h = ascii_lower(target.host);
     if (is_loopback_host(h)) return std::nullopt;
-    if (const auto list = env_first({"NO_PROXY", "no_proxy"}); list && no_proxy_match(h, *list)) return std::nullopt;
+    if (const auto list = env_first({"NO_PROXY", "no_proxy"}); list && no_proxy_match(h, *list))
+        return std::nullopt;
     return target.tls ? env_first({"HTTPS_PROXY", "https_proxy"}) : env_first({"HTTP_PROXY", "http_proxy"});
 }
 
@@ -122,23 +98,25 @@ Result<ParsedUrl> proxy_address(std::string_view value) {
     const std::string address =
         value.find("://") != std::string_view::npos ? std::string(value) : "http://" + std::string(value);
     std::string shown = address;
-    const auto start = address.find("://") + 3;
-    const auto end = address.find_first_of("/?", start);
-    const auto at = address.substr(start, end == std::string::npos ? std::string::npos : end - start).rfind('@');
-    if (at != std::string::npos) shown.erase(start, at + 1);
+    erase_user_info(shown, shown.find("://") + 3, "/?");
+    // Also what proxy_authorization takes for credentials (after the last "://", up to a "/"),
+    // which a "?" or a second "://" in the value can leave in place otherwise.
+    erase_user_info(shown, shown.rfind("://") + 3, "/");
     return parse_url_showing(address, shown);
 }
 
 std::optional<std::string> proxy_authorization(std::string_view value) {
     std::string_view rest = value;
-    if (const auto scheme = rest.rfind("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+    if (const auto scheme = rest.rfind("://"); scheme != std::string_view::npos)
+        rest.remove_prefix(scheme + 3);
     rest = rest.substr(0, rest.find('/'));
     const auto at = rest.rfind('@');
     if (at == std::string_view::npos) return std::nullopt;
-    return "Basic " + base64(form_decode(rest.substr(0, at)));
+    return "Basic " + base64_encode(percent_decode(rest.substr(0, at)));
 }
 
-asio::awaitable<Result<tcp::socket>> proxy_tunnel(tcp::socket stream, ParsedUrl target, std::string proxy_value) {
+asio::awaitable<Result<tcp::socket>> proxy_tunnel(tcp::socket stream, ParsedUrl target,
+                                                  std::string proxy_value) {
     const std::string target_text =
         (target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host) + ":" +
         std::to_string(target.port);

@@ -1,9 +1,9 @@
 #pragma once
 // Choosing between a direct connection and an HTTP proxy, and the CONNECT tunnel.
 
+#include <array>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>

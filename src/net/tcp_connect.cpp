@@ -24,14 +24,17 @@ struct Resolution {
 };
 
 asio::awaitable<Result<tcp::resolver::results_type>> resolve(const std::string &host, std::uint16_t port) {
+    // The resolver takes the host as a C string: a NUL would cut it short and name another host.
+    if (host.find('\0') != std::string::npos) co_return fail("host name contains a NUL character");
     auto state = std::make_shared<Resolution>(co_await asio::this_coro::executor);
-    state->resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service,
-                                  [state](const boost::system::error_code &ec, tcp::resolver::results_type r) {
-                                      state->done = true;
-                                      state->error = ec;
-                                      state->results = std::move(r);
-                                      state->wake.cancel();
-                                  });
+    state->resolver.async_resolve(
+        host, std::to_string(port), tcp::resolver::numeric_service,
+        [state](const boost::system::error_code &ec, tcp::resolver::results_type r) {
+            state->done = true;
+            state->error = ec;
+            state->results = std::move(r);
+            state->wake.cancel();
+        });
     co_await state->wake.async_wait(asio::as_tuple(asio::use_awaitable));
     if (!state->done) co_return fail(io_error_text(asio::error::operation_aborted));
     if (state->error) co_return fail(io_error_text(state->error));
@@ -46,7 +49,8 @@ asio::awaitable<Result<tcp::socket>> resolve_and_connect(std::string host, std::
     for (const auto &entry : *addresses) {
         boost::system::error_code ignored;
         socket.close(ignored);
-        const auto [ec] = co_await socket.async_connect(entry.endpoint(), asio::as_tuple(asio::use_awaitable));
+        const auto [ec] =
+            co_await socket.async_connect(entry.endpoint(), asio::as_tuple(asio::use_awaitable));
         if (!ec) {
             socket.set_option(tcp::no_delay(true), ignored);
             co_return std::move(socket);

@@ -33,7 +33,8 @@ std::string ascii_lower(std::string_view text) {
 
 Result<ParsedUrl> parse_url_showing(std::string_view url, std::string_view shown) {
     const auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos) return fail("server must be http(s), got " + debug_quote(shown));
+    if (scheme_end == std::string_view::npos)
+        return fail("server must be http(s), got " + debug_quote(shown));
     const std::string scheme = ascii_lower(url.substr(0, scheme_end));
     ParsedUrl out;
     if (scheme == "https" || scheme == "wss") {
@@ -48,7 +49,8 @@ Result<ParsedUrl> parse_url_showing(std::string_view url, std::string_view shown
     if (authority_end != std::string_view::npos) out.path = std::string(rest.substr(authority_end));
 
     std::string_view host_port = authority;
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) host_port = authority.substr(at + 1);
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+        host_port = authority.substr(at + 1);
 
     std::string_view port_text;
     bool has_port = false;

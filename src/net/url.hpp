@@ -10,10 +10,10 @@
 namespace sorvendale {
 
 struct ParsedUrl {
-    std::string host;   // as written; an IPv6 literal without its brackets
-    std::string path;   // starts with "/", query included, not decoded
+    std::string host;  // as written; an IPv6 literal without its brackets
+    std::string path;  // starts with "/", query included, not decoded
     std::uint16_t port = 0;
-    bool tls = false;   // https and wss
+    bool tls = false;  // https and wss
 };
 
 // http, https, ws and wss addresses. User information is dropped; the port defaults to 80/443.

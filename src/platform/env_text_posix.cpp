@@ -1,8 +1,7 @@
-#include "platform/env_text.hpp"
-
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/env_text.hpp"
 #include "util/text.hpp"
 
 namespace sorvendale {

@@ -1,9 +1,9 @@
-#include "platform/env_text.hpp"
-
 #include <windows.h>
 
 #include <cstdlib>
 #include <string_view>
+
+#include "platform/env_text.hpp"
 
 namespace sorvendale {
 namespace {
@@ -21,12 +21,12 @@ std::optional<std::string> env_text(const char *name) {
     const auto wide = read_wide(name);
     if (!wide) return std::nullopt;
     if (wide->empty()) return std::string();
-    const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide->data(), static_cast<int>(wide->size()),
-                                      nullptr, 0, nullptr, nullptr);
+    const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide->data(),
+                                      static_cast<int>(wide->size()), nullptr, 0, nullptr, nullptr);
     if (n <= 0) return std::nullopt;  // a lone surrogate: not valid Unicode
     std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide->data(), static_cast<int>(wide->size()), out.data(), n,
-                        nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide->data(), static_cast<int>(wide->size()),
+                        out.data(), n, nullptr, nullptr);
     return out;
 }
 

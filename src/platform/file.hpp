@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <variant>
 
 namespace sorvendale::platform {
 
@@ -21,6 +22,14 @@ struct ReplaceFailure {
 // it is removed.
 std::optional<ReplaceFailure> replace_through_temp(const std::string &temp, const std::string &target,
                                                    const std::string &dir, std::string_view bytes);
+
+struct ReadFailure {
+    std::error_code error;
+    bool not_found = false;  // the file (or a directory above it) does not exist
+};
+
+// The whole content of a file, opened by its UTF-8 path.
+std::variant<std::string, ReadFailure> read_whole_file(const std::string &path);
 
 // Removes a file (never a directory); the error, or nothing on success.
 std::error_code remove_file(const std::string &path);

@@ -62,4 +62,27 @@ std::error_code remove_file(const std::string &path) {
     return {};
 }
 
+std::variant<std::string, ReadFailure> read_whole_file(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        return ReadFailure{std::error_code(err, std::system_category()), err == ENOENT};
+    }
+    std::string data;
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return ReadFailure{std::error_code(err, std::system_category()), false};
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
 }  // namespace sorvendale::platform

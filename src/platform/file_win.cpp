@@ -43,4 +43,28 @@ std::error_code remove_file(const std::string &path) {
     return {};
 }
 
+std::variant<std::string, ReadFailure> read_whole_file(const std::string &path) {
+    HANDLE file = CreateFileW(win::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        return ReadFailure{std::error_code(static_cast<int>(err), std::system_category()),
+                           err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND};
+    }
+    std::string data;
+    char buf[8192];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(file, buf, sizeof buf, &n, nullptr)) {
+            const auto error = last_os_error();
+            CloseHandle(file);
+            return ReadFailure{error, false};
+        }
+        if (n == 0) break;
+        data.append(buf, n);
+    }
+    CloseHandle(file);
+    return data;
+}
+
 }  // namespace sorvendale::platform

@@ -11,7 +11,7 @@ std::optional<std::string> hostname_program_output() {
     if (!CreatePipe(&read_end, &write_end, &sa, 0)) return std::nullopt;
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
 
-    HANDLE process = win::start_hidden(L"hostname", write_end);
+    HANDLE process = win::start_hidden(win::system_program(L"hostname.exe"), L"hostname", write_end);
     CloseHandle(write_end);
     if (process == nullptr) {
         CloseHandle(read_end);

@@ -12,7 +12,7 @@ Status open_url(const std::string &target) {
     win::append_argument(line, L"url.dll,FileProtocolHandler");
     win::append_argument(line, win::widen(target));
 
-    HANDLE process = win::start_hidden(std::move(line), nullptr);
+    HANDLE process = win::start_hidden(win::system_program(L"rundll32.exe"), std::move(line), nullptr);
     if (process == nullptr) return fail(os_error_text(last_os_error()));
     CloseHandle(process);
     return {};

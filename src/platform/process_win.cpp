@@ -15,7 +15,7 @@
 #include "platform/process.hpp"
 #include "platform/read_pipe.hpp"
 #include "platform/search_path.hpp"
-#include "platform/utf16_win.hpp"
+#include "platform/win_util.hpp"
 #include "util/random.hpp"
 #include "util/text.hpp"
 
@@ -84,7 +84,7 @@ struct Started {
 DWORD make_pipe(Handle &read_end, Handle &write_end) {
     static std::atomic<unsigned long> counter{0};
     const std::wstring name = L"\\\\.\\pipe\\sorvendale-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(++counter) + L"-" + widen_utf8(hex_lower(random_bytes(8)));
+                              std::to_wstring(++counter) + L"-" + platform::win::widen(hex_lower(random_bytes(8)));
     read_end = Handle(::CreateNamedPipeW(
         name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536, 65536, 0,
@@ -95,32 +95,6 @@ DWORD make_pipe(Handle &read_end, Handle &write_end) {
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!write_end) return ::GetLastError();
     return 0;
-}
-
-// Appends one argument as the C runtime's command-line parser reads it back.
-void append_argument(std::wstring &line, const std::wstring &arg) {
-    line += L' ';
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += arg;
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"') {
-            line.append(backslashes * 2 + 1, L'\\');
-        } else {
-            line.append(backslashes, L'\\');
-        }
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
 }
 
 bool is_file(const std::wstring &path) {
@@ -155,7 +129,7 @@ std::optional<std::wstring> resolve_program(const std::wstring &program) {
     std::vector<std::wstring> dirs{directory_of_this_program(), system_directory(get_system_directory),
                                    system_directory(get_windows_directory)};
     if (const auto path = search_path_variable()) {
-        for (const std::string &entry : split_search_path_windows(*path)) dirs.push_back(widen_utf8(entry));
+        for (const std::string &entry : split_search_path_windows(*path)) dirs.push_back(platform::win::widen(entry));
     }
     for (const std::wstring &dir : dirs) {
         if (dir.empty()) continue;
@@ -194,12 +168,12 @@ private:
 };
 
 Result<Started> start_child(const std::string &program, const std::vector<std::string> &args) {
-    const std::wstring wide_program = widen_utf8(program);
+    const std::wstring wide_program = platform::win::widen(program);
     if (wide_program.find(L'"') != std::wstring::npos) return fail(platform::os_error_text(ERROR_INVALID_NAME));
     const auto application = resolve_program(wide_program);
     if (!application) return fail(platform::os_error_text(ERROR_FILE_NOT_FOUND));
     std::wstring line = L"\"" + wide_program + L"\"";
-    for (const auto &a : args) append_argument(line, widen_utf8(a));
+    for (const auto &a : args) platform::win::append_argument(line, platform::win::widen(a));
 
     Started started;
     Handle out_write, err_write;

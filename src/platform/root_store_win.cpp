@@ -1,4 +1,5 @@
 #include <windows.h>
+// wincrypt.h needs the types of windows.h.
 #include <wincrypt.h>
 
 #include <string_view>
@@ -12,11 +13,12 @@ namespace {
 // No extended key usage restriction, or one that lists server authentication.
 bool serves_server_auth(PCCERT_CONTEXT cert) {
     DWORD size = 0;
-    if (!CertGetEnhancedKeyUsage(cert, 0, nullptr, &size)) return GetLastError() == CRYPT_E_NOT_FOUND;
+    if (!CertGetEnhancedKeyUsage(cert, 0, nullptr, &size))
+        return static_cast<HRESULT>(GetLastError()) == CRYPT_E_NOT_FOUND;
     std::vector<unsigned char> buffer(size);
     auto *usage = reinterpret_cast<PCERT_ENHKEY_USAGE>(buffer.data());
     if (!CertGetEnhancedKeyUsage(cert, 0, usage, &size)) return false;
-    if (usage->cUsageIdentifier == 0) return GetLastError() == CRYPT_E_NOT_FOUND;
+    if (usage->cUsageIdentifier == 0) return static_cast<HRESULT>(GetLastError()) == CRYPT_E_NOT_FOUND;
     for (DWORD i = 0; i < usage->cUsageIdentifier; ++i) {
         if (std::string_view(usage->rgpszUsageIdentifier[i]) == szOID_PKIX_KP_SERVER_AUTH) return true;
     }

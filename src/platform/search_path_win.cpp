@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "platform/search_path.hpp"
-#include "platform/utf16_win.hpp"
+#include "platform/win_util.hpp"
 
 namespace sorvendale {
 
@@ -19,7 +19,7 @@ std::optional<std::string> search_path_variable() {
         if (got == 0 && ::GetLastError() != ERROR_SUCCESS) return std::nullopt;
         if (got < needed) {
             value.resize(got);
-            return narrow_utf16(value);
+            return platform::win::narrow(value).value_or(std::string());
         }
         // Grown in between: ask again.
     }

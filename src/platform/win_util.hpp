@@ -33,10 +33,10 @@ inline std::optional<std::string> narrow(std::wstring_view text, bool strict = f
 }
 
 // Appends one argument to a command line so that the standard argument rules read it back
-// unchanged: quoted when it is empty or holds a blank, tab or quotation mark.
+// unchanged: quoted when it is empty or holds white space or a quotation mark.
 inline void append_argument(std::wstring &line, std::wstring_view arg) {
     if (!line.empty()) line += L' ';
-    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring_view::npos) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
         line += arg;
         return;
     }
@@ -65,28 +65,17 @@ inline HANDLE open_null_device() {
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// Starts the command line without a console window, its input and error on the null device
-// and its output on `output` (the null device when null). The process handle, or null with
-// the error left in GetLastError.
-inline HANDLE start_hidden(std::wstring line, HANDLE output) {
-    HANDLE null_device = open_null_device();
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = null_device;
-    startup.hStdOutput = output != nullptr ? output : null_device;
-    startup.hStdError = null_device;
-    PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                        nullptr, nullptr, &startup, &process);
-    const DWORD error = GetLastError();
-    if (null_device != INVALID_HANDLE_VALUE) CloseHandle(null_device);
-    if (!started) {
-        SetLastError(error);
-        return nullptr;
-    }
-    CloseHandle(process.hThread);
-    return process.hProcess;
-}
+// The full path of a program of the system directory ("rundll32.exe"). Started by its bare
+// name, the program would be looked for in the working directory before the system's.
+std::wstring system_program(std::wstring_view file);
+
+// What start_hidden creates processes with; tests put a recorder here.
+using CreateProcessFn = decltype(&CreateProcessW);
+extern CreateProcessFn create_process;
+
+// Starts `application` with the command line `line`, without a console window, its input and
+// error on the null device and its output on `output` (the null device when null). It inherits
+// these handles only. The process handle, or null with the error left in GetLastError.
+HANDLE start_hidden(const std::wstring &application, std::wstring line, HANDLE output);
 
 }  // namespace sorvendale::platform::win

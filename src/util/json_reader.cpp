@@ -260,8 +260,8 @@ bool Reader::each_element(F &&on_element) {
     }
 }
 
-bool Reader::skip() {
-    if (!value_start()) return false;
+// At the first byte of a scalar (null, true, false, a string or a number): reads it whole.
+bool Reader::skip_scalar() {
     switch (text_[pos_]) {
         case 'n':
             return scan_literal("null");
@@ -271,14 +271,65 @@ bool Reader::skip() {
             return scan_literal("false");
         case '"':
             return scan_string(nullptr);
-        case '[':
-            return each_element([&](std::size_t) { return skip(); });
-        case '{':
-            return each_member([](std::string &&) { return true; }, [&] { return skip(); });
         default: {
             std::string_view literal;
             bool integral = false;
             return scan_number(literal, integral);
+        }
+    }
+}
+
+// Inside an object, at where a key must start: the key and its ":".
+bool Reader::skip_key() {
+    if (pos_ >= text_.size()) return fail_at(pos_, "EOF while parsing an object");
+    if (text_[pos_] != '"') return fail_here("key must be a string");
+    if (!scan_string(nullptr)) return false;
+    skip_ws();
+    if (pos_ >= text_.size()) return fail_at(pos_, "EOF while parsing an object");
+    if (text_[pos_] != ':') return fail_here("expected `:`");
+    ++pos_;
+    return true;
+}
+
+// Without recursion, so that a skipped value may nest to any depth: `open` holds the brackets of
+// the containers entered so far. Faults are those of each_element and each_member.
+bool Reader::skip() {
+    std::vector<char> open;
+    for (;;) {
+        if (!value_start()) return false;
+        const char c = text_[pos_];
+        if (c == '[' || c == '{') {
+            ++pos_;
+            skip_ws();
+            if (pos_ < text_.size() && text_[pos_] == (c == '[' ? ']' : '}')) {
+                ++pos_;
+            } else {
+                open.push_back(c);
+                if (c == '{' && !skip_key()) return false;
+                continue;
+            }
+        } else if (!skip_scalar()) {
+            return false;
+        }
+        // A value is complete: close what ends here, then go on after a ",".
+        for (;;) {
+            if (open.empty()) return true;
+            const bool list = open.back() == '[';
+            const char close = list ? ']' : '}';
+            skip_ws();
+            if (pos_ >= text_.size())
+                return fail_at(pos_, list ? "EOF while parsing a list" : "EOF while parsing an object");
+            if (text_[pos_] == close) {
+                ++pos_;
+                open.pop_back();
+                continue;
+            }
+            if (text_[pos_] != ',') return fail_here(list ? "expected `,` or `]`" : "expected `,` or `}`");
+            ++pos_;
+            skip_ws();
+            if (pos_ < text_.size() && text_[pos_] == close) return fail_here("trailing comma");
+            if (!list && !skip_key()) return false;
+            break;
         }
     }
 }

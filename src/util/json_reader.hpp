@@ -3,7 +3,8 @@
 //
 // One pass over the text, no document tree. Rules:
 // - exactly one JSON value (RFC 8259 grammar, UTF-8) with only JSON white space around it; a
-//   byte-order mark is not white space; nesting deeper than 128 levels is refused;
+//   byte-order mark is not white space; typed values nesting deeper than 128 levels are
+//   refused, while a skipped value may nest to any depth;
 // - a record is an object (members by exact key; unknown keys skipped with their value, whatever
 //   it is; a known key given twice is an error, even with an equal value) or an array (elements
 //   are the members in declaration order, at most as many as there are members); members that
@@ -87,6 +88,8 @@ private:
     bool scan_hex4(char32_t &unit);
     bool scan_number(std::string_view &literal, bool &integral);
     bool scan_literal(std::string_view word);
+    bool skip_scalar();
+    bool skip_key();
     bool enter();
     template <class K, class V>
     bool each_member(K &&on_key, V &&on_value);

@@ -1,36 +1,9 @@
 #include "util/text.hpp"
 
-#include <unicode/uchar.h>
-
-#include <cstdio>
-
 namespace sorvendale {
 namespace {
 
 const char k_hex[] = "0123456789abcdef";
-
-void append_hex_escape(std::string &out, char32_t cp) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
-    out += buf;
-}
-
-bool needs_unicode_escape(char32_t cp) {
-    if (cp == U' ') return false;
-    switch (u_charType(static_cast<UChar32>(cp))) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-        return true;
-    default:
-        return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND) != 0;
-    }
-}
 
 }  // namespace
 
@@ -50,28 +23,6 @@ std::string quote(std::string_view text) {
                 out += k_hex[c & 15];
             } else {
                 out += static_cast<char>(c);
-            }
-        }
-    }
-    out += '"';
-    return out;
-}
-
-std::string debug_quote(std::string_view text) {
-    std::string out = "\"";
-    for (char32_t cp : to_code_points(text)) {
-        switch (cp) {
-        case U'"': out += "\\\""; break;
-        case U'\\': out += "\\\\"; break;
-        case U'\t': out += "\\t"; break;
-        case U'\r': out += "\\r"; break;
-        case U'\n': out += "\\n"; break;
-        case U'\0': out += "\\0"; break;
-        default:
-            if (needs_unicode_escape(cp)) {
-                append_hex_escape(out, cp);
-            } else {
-                append_utf8(out, cp);
             }
         }
     }
@@ -179,7 +130,16 @@ std::string truncate_text(std::string_view text, std::size_t limit) {
     return std::string(text.substr(0, end));
 }
 
-bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0; }
+// The White_Space property is a fixed set of 25 code points, stable since Unicode 6.3.
+bool is_white_space(char32_t cp) {
+    if (cp <= 0x20) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);
+    switch (cp) {
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        return true;
+    default:
+        return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
 
 std::string_view trim(std::string_view text) {
     std::size_t begin = 0;

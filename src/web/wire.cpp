@@ -18,6 +18,8 @@ struct Target {
 // form "host:port" (no path), or "*".
 Target split_target(std::string_view target) {
     Target parts;
+    // A fragment belongs to neither the path nor the query.
+    target = target.substr(0, target.find('#'));
     std::string_view rest = target;
     const bool absolute = !target.starts_with('/') && target.find("://") != std::string_view::npos;
     if (absolute) {

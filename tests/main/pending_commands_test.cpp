@@ -14,7 +14,6 @@ TEST(PendingCommands, AnswerThatTheyAreNotAvailable) {
     } cases[] = {
         {"sorvendale", "pair"},
         {"sorvendale", "run"},
-        {"SorvendaleBridge", "service"},
     };
     for (const auto &c : cases) {
         auto r = run_process_sync({program_path(c.program), c.word});

@@ -1,7 +1,8 @@
 // http_request against raw servers on 127.0.0.1.
+#include "net/http_client.hpp"
+
 #include <gtest/gtest.h>
 
-#include "net/http_client.hpp"
 #include "support/net_peers.hpp"
 
 using namespace sorvendale;
@@ -15,7 +16,7 @@ struct Seen {
 };
 
 // Records the request, answers with `answer` and closes.
-LoopbackServer::Session answering(std::shared_ptr<Seen> seen, std::string answer) {
+LoopbackServer::Session answering(const std::shared_ptr<Seen> &seen, const std::string &answer) {
     return [seen, answer](tcp::socket socket) -> asio::awaitable<void> {
         seen->request = co_await read_http_request(socket);
         co_await write_all(socket, answer);
@@ -26,8 +27,8 @@ class HttpClient : public ::testing::Test {
 protected:
     Result<HttpResponse> request(const std::string &answer, std::size_t max_body = 4096) {
         LoopbackServer server(*io_, answering(seen_, answer));
-        return run_task(*io_,
-                        http_request("GET", "http://127.0.0.1:" + std::to_string(server.port()) + "/", {}, "", max_body));
+        return run_task(*io_, http_request("GET", "http://127.0.0.1:" + std::to_string(server.port()) + "/",
+                                           {}, "", max_body));
     }
 
     ProxyEnvironment no_proxy_;
@@ -47,6 +48,19 @@ TEST_F(HttpClient, EveryStatusComesBackWithItsBody) {
     }
 }
 
+TEST_F(HttpClient, InterimAnswersArePassedOver) {
+    const auto r = request(
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nlink: </a>\r\n\r\n"
+        "HTTP/1.1 201 Created\r\ncontent-length: 2\r\n\r\nok");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->status, 201);
+    EXPECT_EQ(r->body, "ok");
+
+    const auto switching = request("HTTP/1.1 101 Switching Protocols\r\n\r\n");
+    ASSERT_TRUE(switching.ok()) << switching.error();
+    EXPECT_EQ(switching->status, 101);
+}
+
 TEST_F(HttpClient, BodyLimitBoundary) {
     const std::string ten(10, 'x');
     const std::string ok = "HTTP/1.1 200 OK\r\n";
@@ -59,8 +73,8 @@ TEST_F(HttpClient, BodyLimitBoundary) {
     const Case cases[] = {
         {"exactly the limit", ok + "content-length: 10\r\n\r\n" + ten, nullptr, ten},
         {"one byte over", ok + "content-length: 11\r\n\r\n" + ten + "x", "length limit exceeded", ""},
-        {"chunked, exactly", ok + "transfer-encoding: chunked\r\n\r\n5\r\nxxxxx\r\n5\r\nxxxxx\r\n0\r\n\r\n", nullptr,
-         ten},
+        {"chunked, exactly", ok + "transfer-encoding: chunked\r\n\r\n5\r\nxxxxx\r\n5\r\nxxxxx\r\n0\r\n\r\n",
+         nullptr, ten},
         {"chunked, over", ok + "transfer-encoding: chunked\r\n\r\n5\r\nxxxxx\r\n6\r\nxxxxxx\r\n0\r\n\r\n",
          "length limit exceeded", ""},
         {"until close, exactly", ok + "\r\n" + ten, nullptr, ten},
@@ -83,12 +97,14 @@ TEST_F(HttpClient, BodyLimitBoundary) {
 }
 
 TEST_F(HttpClient, AnswerHeadTimeOut) {
-    LoopbackServer silent(*io_, [](tcp::socket socket) -> asio::awaitable<void> { co_await wait_closed(socket); });
+    LoopbackServer silent(*io_,
+                          [](tcp::socket socket) -> asio::awaitable<void> { co_await wait_closed(socket); });
     HttpOptions options;
     options.answer_head_limit = 200ms;
     const auto start = std::chrono::steady_clock::now();
     const auto r = run_task(
-        *io_, http_request("GET", "http://127.0.0.1:" + std::to_string(silent.port()) + "/", {}, "", 10, options));
+        *io_,
+        http_request("GET", "http://127.0.0.1:" + std::to_string(silent.port()) + "/", {}, "", 10, options));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "request timed out");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
@@ -104,13 +120,24 @@ TEST_F(HttpClient, ExactRequestBytes) {
         std::string expected;
     };
     const Case cases[] = {
-        {"GET", "http://" + authority + "/healthz", {}, "",
+        {"GET",
+         "http://" + authority + "/healthz",
+         {},
+         "",
          "GET /healthz HTTP/1.1\r\nhost: " + authority + "\r\nuser-agent: sorvendale-bridge/0.4.2\r\n\r\n"},
-        {"GET", "http://" + authority, {}, "",
+        {"GET",
+         "http://" + authority,
+         {},
+         "",
          "GET / HTTP/1.1\r\nhost: " + authority + "\r\nuser-agent: sorvendale-bridge/0.4.2\r\n\r\n"},
-        {"GET", "http://" + authority + "/path?x=1", {}, "",
+        {"GET",
+         "http://" + authority + "/path?x=1",
+         {},
+         "",
          "GET /path?x=1 HTTP/1.1\r\nhost: " + authority + "\r\nuser-agent: sorvendale-bridge/0.4.2\r\n\r\n"},
-        {"POST", "http://" + authority + "/v1/device/pair", {{"content-type", "application/json"}, {"x-a", "1"}, {"x-a", "2"}},
+        {"POST",
+         "http://" + authority + "/v1/device/pair",
+         {{"content-type", "application/json"}, {"x-a", "1"}, {"x-a", "2"}},
          "{\"code\":\"AB\"}",
          "POST /v1/device/pair HTTP/1.1\r\nhost: " + authority +
              "\r\nuser-agent: sorvendale-bridge/0.4.2\r\ncontent-type: application/json\r\nx-a: 1\r\nx-a: 2"

@@ -42,8 +42,8 @@ asio::awaitable<std::string> websocket_round_trip(std::string url, ConnectOption
     auto stream = co_await open_stream(*parsed, options);
     if (!stream) co_return "open: " + stream.error();
     websocket::stream<NetStream> ws(std::move(*stream));
-    auto [handshake_error] =
-        co_await ws.async_handshake(url_authority(*parsed), parsed->path, asio::as_tuple(asio::use_awaitable));
+    auto [handshake_error] = co_await ws.async_handshake(url_authority(*parsed), parsed->path,
+                                                         asio::as_tuple(asio::use_awaitable));
     if (handshake_error) co_return "handshake: " + handshake_error.message();
     const std::string text = std::string("hello over ") + (parsed->tls ? "tls" : "tcp");
     co_await ws.async_write(asio::buffer(text), asio::use_awaitable);
@@ -76,16 +76,17 @@ protected:
     }
 
     // Records the client's ALPN list and takes no protocol.
-    static int select_alpn(SSL *, const unsigned char **, unsigned char *, const unsigned char *in, unsigned int inlen,
-                           void *arg) {
+    static int select_alpn(SSL *, const unsigned char **, unsigned char *, const unsigned char *in,
+                           unsigned int inlen, void *arg) {
         static_cast<std::string *>(arg)->assign(reinterpret_cast<const char *>(in), inlen);
         return SSL_TLSEXT_ERR_NOACK;
     }
 
-    LoopbackServer tls_server(std::function<asio::awaitable<void>(ssl::stream<tcp::socket> &)> then) {
+    LoopbackServer tls_server(const std::function<asio::awaitable<void>(ssl::stream<tcp::socket> &)> &then) {
         return LoopbackServer(*io_, [this, then](tcp::socket socket) -> asio::awaitable<void> {
             ssl::stream<tcp::socket> tls(std::move(socket), server_tls_);
-            auto [ec] = co_await tls.async_handshake(ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+            auto [ec] =
+                co_await tls.async_handshake(ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
             if (!ec) co_await then(tls);
         });
     }
@@ -127,23 +128,24 @@ TEST_F(NetStreamPeers, WebSocketOverTls) {
 
 // A read on a silent peer, raced against a short time limit, gives way promptly.
 TEST_F(NetStreamPeers, ReadsHonourCancellation) {
-    LoopbackServer plain(*io_, [](tcp::socket socket) -> asio::awaitable<void> { co_await wait_closed(socket); });
+    LoopbackServer plain(*io_,
+                         [](tcp::socket socket) -> asio::awaitable<void> { co_await wait_closed(socket); });
     LoopbackServer secure = tls_server([](ssl::stream<tcp::socket> &tls) -> asio::awaitable<void> {
         char buf[64];
         co_await tls.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
     });
     for (const std::string &url : {"http://127.0.0.1:" + std::to_string(plain.port()),
-                                  "https://127.0.0.1:" + std::to_string(secure.port())}) {
+                                   "https://127.0.0.1:" + std::to_string(secure.port())}) {
         SCOPED_TRACE(url);
         auto stream = run_task(*io_, open_stream(*parse_url(url), options_));
         ASSERT_TRUE(stream.ok()) << stream.error();
         EXPECT_EQ(stream->is_tls(), url[4] == 's');
         const auto start = std::chrono::steady_clock::now();
-        const bool finished = run_to_completion(*io_, with_timeout(100ms, [](NetStream &s) -> asio::awaitable<void> {
-                                                    char buf[64];
-                                                    co_await s.async_read_some(asio::buffer(buf),
-                                                                               asio::use_awaitable);
-                                                }(*stream)));
+        const bool finished =
+            run_to_completion(*io_, with_timeout(100ms, [](NetStream &s) -> asio::awaitable<void> {
+                char buf[64];
+                co_await s.async_read_some(asio::buffer(buf), asio::use_awaitable);
+            }(*stream)));
         EXPECT_FALSE(finished);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     }

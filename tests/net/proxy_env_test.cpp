@@ -55,9 +55,10 @@ TEST(EnvFirst, InvalidUnicodeAndUnsetAreSkipped) {
 TEST(ProxyFor, LoopbackTargetsAreAlwaysDirect) {
     ProxyEnvironment env({{"HTTPS_PROXY", "proxy:3128"}, {"HTTP_PROXY", "proxy:3128"}});
     const std::pair<const char *, bool> cases[] = {
-        {"https://localhost/", true},   {"https://LOCALHOST/", true},   {"https://127.5.6.7/", true},
-        {"https://[::1]/", true},       {"https://[0:0:0:0:0:0:0:1]/", true},
-        {"https://127.1/", false},      {"https://localhost./", false}, {"https://127.0.0.01/", false},
+        {"https://localhost/", true},           {"https://LOCALHOST/", true},
+        {"https://127.5.6.7/", true},           {"https://[::1]/", true},
+        {"https://[0:0:0:0:0:0:0:1]/", true},   {"https://127.1/", false},
+        {"https://localhost./", false},         {"https://127.0.0.01/", false},
         {"https://[::ffff:127.0.0.1]/", false}, {"http://example.com/", false},
     };
     for (const auto &[url, direct] : cases) {
@@ -67,7 +68,9 @@ TEST(ProxyFor, LoopbackTargetsAreAlwaysDirect) {
 }
 
 TEST(ProxyFor, VariableBySchemeAndBypassList) {
-    ProxyEnvironment env({{"HTTPS_PROXY", ""}, {"https_proxy", "secure:1"}, {"http_proxy", "plain:2"},
+    ProxyEnvironment env({{"HTTPS_PROXY", ""},
+                          {"https_proxy", "secure:1"},
+                          {"http_proxy", "plain:2"},
                           {"no_proxy", "internal.example"}});
     EXPECT_EQ(proxy_for(*parse_url("https://a.example/")), "secure:1");
     EXPECT_EQ(proxy_for(*parse_url("wss://a.example/")), "secure:1");
@@ -93,9 +96,14 @@ TEST(ProxyAddress, Table) {
         {"https://proxy", "proxy", 443, nullptr},
         {"http://u:p@proxy:8080/ignored", "proxy", 8080, nullptr},
         {"socks5://proxy:1080", nullptr, 0, "server must be http(s), got \"socks5://proxy:1080\""},
-        {"socks5://user:secret@proxy:1080", nullptr, 0, "server must be http(s), got \"socks5://proxy:1080\""},
+        {"socks5://user:secret@proxy:1080", nullptr, 0,
+         "server must be http(s), got \"socks5://proxy:1080\""},
         {"user:secret@proxy:x1", nullptr, 0, "bad port in \"http://proxy:x1\""},
         {"http://a@b:pw@proxy:99999/x@y", nullptr, 0, "bad port in \"http://proxy:99999/x@y\""},
+        // Credentials that the authority rule alone would leave in the message.
+        {"http://bob:se?cret@proxy:3128", nullptr, 0, "bad port in \"http://proxy:3128\""},
+        {"http://x://u:p@proxy", nullptr, 0, "bad port in \"http://x://proxy\""},
+        {"ftp://u:p@h?q@proxy", nullptr, 0, "server must be http(s), got \"ftp://proxy\""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);
@@ -117,9 +125,9 @@ TEST(ProxyAuthorization, FromTheRawValue) {
         {"http://proxy:3128/a@b", std::nullopt},
         {"http://us%40er:p+w@proxy:3128", "Basic dXNAZXI6cCB3"},  // "us@er:p w"
         {"user:pass@proxy", "Basic dXNlcjpwYXNz"},
-        {"http://a@b:c@proxy", "Basic YUBiOmM="},                 // up to the last "@"
-        {"http://x://u:p@proxy", "Basic dTpw"},                   // after the last "://"
-        {"http://u:%ff@proxy", "Basic dTrvv70="},                 // "u:" U+FFFD
+        {"http://a@b:c@proxy", "Basic YUBiOmM="},  // up to the last "@"
+        {"http://x://u:p@proxy", "Basic dTpw"},    // after the last "://"
+        {"http://u:%ff@proxy", "Basic dTrvv70="},  // "u:" U+FFFD
     };
     for (const auto &[value, expected] : cases) {
         SCOPED_TRACE(value);

@@ -21,14 +21,16 @@ struct ProxyRecord {
 };
 
 // Answers every CONNECT with `reply`; closes after it unless `keep_open`.
-LoopbackServer::Session scripted_proxy(std::shared_ptr<ProxyRecord> record, std::string reply, bool keep_open) {
+LoopbackServer::Session scripted_proxy(const std::shared_ptr<ProxyRecord> &record, const std::string &reply,
+                                       bool keep_open) {
     return [record, reply, keep_open](tcp::socket socket) -> asio::awaitable<void> {
         record->head = co_await read_head(socket);
         co_await write_all(socket, reply);
         if (!keep_open) co_return;
         char buf[256];
         while (true) {
-            auto [ec, n] = co_await socket.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+            auto [ec, n] =
+                co_await socket.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
             if (ec) break;
             record->after.append(buf, n);
         }
@@ -57,7 +59,8 @@ TEST(ProxyTunnel, ReplyHeads) {
         {"407", "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n",
          "proxy refused the connection: HTTP/1.1 407 Proxy Authentication Required"},
         {"200 as text", "HTTP/1.1 2000 OK\r\n\r\n", "proxy refused the connection: HTTP/1.1 2000 OK"},
-        {"invalid utf-8", "HTTP/1.1 403 \xff\r\n\r\n", "proxy refused the connection: HTTP/1.1 403 \xef\xbf\xbd"},
+        {"invalid utf-8", "HTTP/1.1 403 \xff\r\n\r\n",
+         "proxy refused the connection: HTTP/1.1 403 \xef\xbf\xbd"},
         {"closed after status line", "HTTP/1.1 200 OK\r\n", "proxy closed the connection"},
         {"closed at once", "", "proxy closed the connection"},
         {"9000 bytes", "HTTP/1.1 200 OK\r\nX: " + std::string(9000, 'a'), "proxy closed the connection"},
@@ -111,7 +114,8 @@ TEST(ProxyTunnel, CredentialsAndTargetText) {
          "Proxy-Authorization: Basic dXNAZXI6cCB3\r\n\r\n"},
         {"", "https://[2001:db8::1]:8443/",
          "CONNECT [2001:db8::1]:8443 HTTP/1.1\r\nHost: [2001:db8::1]:8443\r\n\r\n"},
-        {"http://", "wss://Example.com/", "CONNECT Example.com:443 HTTP/1.1\r\nHost: Example.com:443\r\n\r\n"},
+        {"http://", "wss://Example.com/",
+         "CONNECT Example.com:443 HTTP/1.1\r\nHost: Example.com:443\r\n\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.target);
@@ -147,14 +151,18 @@ TEST(ProxyTunnel, ConnectionFailures) {
         std::string error;
     };
     const Case cases[] = {
-        {{{"HTTPS_PROXY", "127.0.0.1:" + closed_port}}, "https://example.com/",
+        {{{"HTTPS_PROXY", "127.0.0.1:" + closed_port}},
+         "https://example.com/",
          "proxy 127.0.0.1:" + closed_port + ": Connection refused (os error 111)"},
-        {{{"HTTPS_PROXY", "https://u:pw@127.0.0.1:" + closed_port}}, "https://example.com/",
+        {{{"HTTPS_PROXY", "https://u:pw@127.0.0.1:" + closed_port}},
+         "https://example.com/",
          "proxy 127.0.0.1:" + closed_port + ": Connection refused (os error 111)"},
-        {{{"HTTPS_PROXY", "socks5://u:pw@proxy:1080"}}, "https://example.com/",
+        {{{"HTTPS_PROXY", "socks5://u:pw@proxy:1080"}},
+         "https://example.com/",
          "server must be http(s), got \"socks5://proxy:1080\""},
         {{{"HTTPS_PROXY", "u:pw@proxy:99x"}}, "https://example.com/", "bad port in \"http://proxy:99x\""},
-        {{{"HTTPS_PROXY", "127.0.0.1:1"}}, "http://127.0.0.1:" + closed_port + "/",
+        {{{"HTTPS_PROXY", "127.0.0.1:1"}},
+         "http://127.0.0.1:" + closed_port + "/",
          "127.0.0.1:" + closed_port + ": Connection refused (os error 111)"},
     };
     for (const auto &c : cases) {

@@ -16,7 +16,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::shared_ptr<const TlsClientConfig> config_with(std::optional<std::string> file, std::optional<std::string> dir) {
+std::shared_ptr<const TlsClientConfig> config_with(std::optional<std::string> file,
+                                                   std::optional<std::string> dir) {
     ScopedEnv f("SSL_CERT_FILE", std::move(file));
     ScopedEnv d("SSL_CERT_DIR", std::move(dir));
     return build_tls_client_config();
@@ -57,7 +58,7 @@ TestPki::Issued *Tls::by_ip_ = nullptr;
 }  // namespace
 
 TEST_F(Tls, VerifiesDnsNameWithSniAndAlpn) {
-    PythonTlsServer server(*by_name_, {.alpn = {"h2", "http/1.1"}});
+    PythonTlsServer server(*by_name_, "127.0.0.1", {"h2", "http/1.1"});
     const auto r = get("https://localhost:" + std::to_string(server.port()) + "/",
                        config_with(pki_->ca_file().string(), std::nullopt));
     ASSERT_TRUE(r.ok()) << r.error();
@@ -69,9 +70,9 @@ TEST_F(Tls, VerifiesDnsNameWithSniAndAlpn) {
 }
 
 TEST_F(Tls, VerifiesIpAddressWithoutSni) {
-    PythonTlsServer server(*by_ip_, {});
-    const auto r =
-        get("https://127.0.0.1:" + std::to_string(server.port()) + "/", config_with(pki_->ca_file().string(), {}));
+    PythonTlsServer server(*by_ip_);
+    const auto r = get("https://127.0.0.1:" + std::to_string(server.port()) + "/",
+                       config_with(pki_->ca_file().string(), {}));
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(nlohmann::json::parse(r->body)["sni"].is_null());
 }
@@ -83,14 +84,14 @@ TEST_F(Tls, CertificateDirectoryList) {
     std::filesystem::create_directory(dir / "sub");
     const auto config = config_with(std::nullopt, "/nonexistent:" + dir.path().string() + ":");
     EXPECT_EQ(config->root_count(), public_root_pems().size() + 1);
-    PythonTlsServer server(*by_ip_, {});
+    PythonTlsServer server(*by_ip_);
     const auto r = get("https://127.0.0.1:" + std::to_string(server.port()) + "/", config);
     EXPECT_TRUE(r.ok()) << r.error();
 }
 
 TEST_F(Tls, VerificationFailures) {
-    PythonTlsServer named(*by_name_, {});
-    PythonTlsServer numbered(*by_ip_, {});
+    PythonTlsServer named(*by_name_);
+    PythonTlsServer numbered(*by_ip_);
     const auto trusted = config_with(pki_->ca_file().string(), std::nullopt);
     struct Case {
         std::string url;
@@ -117,12 +118,14 @@ TEST_F(Tls, VerificationFailures) {
 }
 
 TEST_F(Tls, HandshakeTimeOutAgainstSilentServer) {
-    LoopbackServer silent(*io_, [](tcp::socket socket) -> asio::awaitable<void> { co_await wait_closed(socket); });
+    LoopbackServer silent(*io_,
+                          [](tcp::socket socket) -> asio::awaitable<void> { co_await wait_closed(socket); });
     ConnectOptions options;
     options.tls = config_with(pki_->ca_file().string(), std::nullopt);
     options.tls_handshake_limit = 200ms;
     const auto start = std::chrono::steady_clock::now();
-    const auto r = run_task(*io_, open_stream(*parse_url("https://127.0.0.1:" + std::to_string(silent.port())), options));
+    const auto r = run_task(
+        *io_, open_stream(*parse_url("https://127.0.0.1:" + std::to_string(silent.port())), options));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "127.0.0.1:" + std::to_string(silent.port()) + ": TLS handshake timed out");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
@@ -146,7 +149,8 @@ TEST_F(Tls, PeerClosingDuringHandshake) {
 TEST(TlsClientConfig, BuiltOncePerProcessFromAnyThread) {
     std::vector<std::shared_ptr<const TlsClientConfig>> seen(4);
     std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = tls_client_config(); });
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&seen, i] { seen[i] = tls_client_config(); });
     for (auto &t : threads) t.join();
     for (const auto &c : seen) EXPECT_EQ(c, seen.front());
     EXPECT_EQ(tls_client_config(), seen.front());

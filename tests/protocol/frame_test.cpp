@@ -84,6 +84,8 @@ TEST(FrameFromJson, Table) {
         {R"({"type":"ready"})", new_frame("ready")},
         {R"({"type":"ready","extra":[{"a":[1,2,{"b":null}]},"x"]})", new_frame("ready")},
         {R"({"unknown":{"type":5},"type":"ready"})", new_frame("ready")},
+        {R"({"type":"ready","deep":)" + std::string(300, '[') + std::string(300, ']') + "}",
+         new_frame("ready")},
         {R"({"type":"challenge","nonce":"abc"})",
          frame([](Frame &f) { f.type = "challenge", f.nonce = "abc"; })},
         {R"({"type":"error","code":"device_revoked","message":"gone"})",

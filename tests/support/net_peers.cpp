@@ -13,6 +13,8 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -65,7 +67,8 @@ std::vector<asio::ip::address> resolve_all(const std::string &name) {
     if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) return out;
     for (addrinfo *p = list; p != nullptr; p = p->ai_next) {
         if (p->ai_family == AF_INET) {
-            out.push_back(asio::ip::address_v4(ntohl(reinterpret_cast<sockaddr_in *>(p->ai_addr)->sin_addr.s_addr)));
+            out.push_back(
+                asio::ip::address_v4(ntohl(reinterpret_cast<sockaddr_in *>(p->ai_addr)->sin_addr.s_addr)));
         } else if (p->ai_family == AF_INET6) {
             asio::ip::address_v6::bytes_type bytes;
             std::memcpy(bytes.data(), reinterpret_cast<sockaddr_in6 *>(p->ai_addr)->sin6_addr.s6_addr, 16);
@@ -74,6 +77,14 @@ std::vector<asio::ip::address> resolve_all(const std::string &name) {
     }
     ::freeaddrinfo(list);
     return out;
+}
+
+bool port_open(std::uint16_t port) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    return !ec;
 }
 
 bool can_bind(const asio::ip::address &address) {
@@ -200,6 +211,7 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string> &argv, const
     if (fd < 0) throw std::runtime_error("cannot open " + log.string());
     std::vector<std::string> copy = argv;
     std::vector<char *> args;
+    args.reserve(copy.size() + 1);
     for (auto &a : copy) args.push_back(a.data());
     args.push_back(nullptr);
     pid_ = ::fork();
@@ -230,23 +242,15 @@ bool BackgroundProcess::running() {
     return ::waitpid(pid_, &status, WNOHANG) == 0;
 }
 
-bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit) {
-    return wait_until(limit, [port] {
-        asio::io_context io;
-        tcp::socket socket(io);
-        boost::system::error_code ec;
-        socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
-        return !ec;
-    });
-}
-
 TestPki::TestPki(const std::string &ca_name) : ca_cert_(dir_ / "ca.pem"), ca_key_(dir_ / "ca.key") {
     run_openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-                 ca_key_.string(), "-out", ca_cert_.string(), "-days", "2", "-subj", "/CN=" + ca_name, "-addext",
-                 "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+                 ca_key_.string(), "-out", ca_cert_.string(), "-days", "2", "-subj", "/CN=" + ca_name,
+                 "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                 "keyUsage=critical,keyCertSign,cRLSign"});
 }
 
-TestPki::Issued TestPki::issue(const std::vector<std::string> &dns_names, const std::vector<std::string> &ips) {
+TestPki::Issued TestPki::issue(const std::vector<std::string> &dns_names,
+                               const std::vector<std::string> &ips) {
     const std::string base = (dir_ / ("leaf" + std::to_string(++issued_))).string();
     Issued out{base + ".pem", base + ".key"};
     std::string san = "subjectAltName=";
@@ -272,7 +276,10 @@ Tinyproxy::Tinyproxy(std::optional<std::pair<std::string, std::string>> basic_au
         process_ = std::make_unique<BackgroundProcess>(
             std::vector<std::string>{"tinyproxy", "-d", "-c", (dir_ / "tinyproxy.conf").string()},
             dir_ / "tinyproxy.log");
-        if (wait_for_port(port_, 5000ms) && process_->running()) return;
+        if (wait_until(5000ms, [&] { return port_open(port_) || !process_->running(); }) &&
+            process_->running()) {
+            return;
+        }
         process_.reset();
     }
     throw std::runtime_error("tinyproxy did not start: " + log());
@@ -280,23 +287,27 @@ Tinyproxy::Tinyproxy(std::optional<std::pair<std::string, std::string>> basic_au
 
 std::string Tinyproxy::log() const { return read_file(dir_ / "tinyproxy.log"); }
 
-PythonTlsServer::PythonTlsServer(const TestPki::Issued &cert, const Options &options) {
+PythonTlsServer::PythonTlsServer(const TestPki::Issued &cert, const std::string &host,
+                                 const std::vector<std::string> &alpn_list) {
     std::string alpn;
-    for (const auto &p : options.alpn) alpn += (alpn.empty() ? "" : ",") + p;
+    for (const auto &p : alpn_list) alpn += (alpn.empty() ? "" : ",") + p;
     const auto port_file = dir_ / "port";
     process_ = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{"python3", std::string(SORVENDALE_SOURCE_DIR) + "/tests/support/tls_server.py",
-                                 "--cert", cert.cert.string(), "--key", cert.key.string(), "--host", options.host,
+        std::vector<std::string>{"python3",
+                                 std::string(SORVENDALE_SOURCE_DIR) + "/tests/support/tls_server.py",
+                                 "--cert", cert.cert.string(), "--key", cert.key.string(), "--host", host,
                                  "--alpn", alpn, "--port-file", port_file.string()},
         dir_ / "server.log");
-    if (!wait_until(10000ms, [&] { return std::filesystem::exists(port_file); })) {
+    if (!wait_until(10000ms, [&] { return std::filesystem::exists(port_file) || !process_->running(); }) ||
+        !std::filesystem::exists(port_file)) {
         throw std::runtime_error("TLS server did not start: " + read_file(dir_ / "server.log"));
     }
     port_ = static_cast<std::uint16_t>(std::stoi(read_file(port_file)));
 }
 
 ProxyEnvironment::ProxyEnvironment(Values values) {
-    for (const char *name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
+    for (const char *name :
+         {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
         vars_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
     }
     for (const auto &[name, value] : values) vars_.push_back(std::make_unique<ScopedEnv>(name, value));

@@ -51,7 +51,9 @@ asio::awaitable<void> wait_closed(tcp::socket &socket);
 // run_to_completion for results that are not default-constructible (such as Result<T>).
 template <class T>
 T run_task(asio::io_context &io, asio::awaitable<T> task) {
-    auto wrapped = [](asio::awaitable<T> t) -> asio::awaitable<std::optional<T>> { co_return co_await std::move(t); };
+    auto wrapped = [](asio::awaitable<T> t) -> asio::awaitable<std::optional<T>> {
+        co_return co_await std::move(t);
+    };
     return std::move(*run_to_completion(io, wrapped(std::move(task))));
 }
 
@@ -82,9 +84,6 @@ public:
 private:
     int pid_ = -1;
 };
-
-// True once something accepts TCP connections on 127.0.0.1:port.
-bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit);
 
 // A certificate authority made for the test with the openssl program (EC P-256 keys).
 class TestPki {
@@ -121,11 +120,9 @@ private:
 // server name indication, the ALPN protocol and the TLS version it saw.
 class PythonTlsServer {
 public:
-    struct Options {
-        std::string host = "127.0.0.1";
-        std::vector<std::string> alpn;  // protocols the server prefers, in order
-    };
-    PythonTlsServer(const TestPki::Issued &cert, const Options &options);
+    // Listens on `host`; `alpn`: the protocols the server accepts, in its order of preference.
+    explicit PythonTlsServer(const TestPki::Issued &cert, const std::string &host = "127.0.0.1",
+                             const std::vector<std::string> &alpn = {});
     std::uint16_t port() const { return port_; }
 
 private:

@@ -74,14 +74,21 @@ TEST(JsonReader, SyntaxFaultsNameTheFaultAndPosition) {
         {"1e+", "EOF while parsing a value at line 1 column 3"},
         {"+1", "expected value at line 1 column 1"},
         {"[\n  x]", "expected value at line 2 column 3"},
-        {std::string(129, '[') + std::string(129, ']'), "recursion limit exceeded at line 1 column 129"},
+        {std::string(100000, '['), "EOF while parsing a value at line 1 column 100000"},
+        {"[{\"a\":[{}]", "EOF while parsing an object at line 1 column 10"},
+        {"[{\"a\":[{}]]", "expected `,` or `}` at line 1 column 11"},
     };
     for (const auto &c : cases) {
         const Status st = skip_whole(c.input);
         ASSERT_FALSE(st.ok()) << c.input;
         EXPECT_EQ(st.error(), c.message) << c.input;
     }
-    EXPECT_TRUE(skip_whole(std::string(128, '[') + std::string(128, ']')).ok());
+    // A skipped value may nest to any depth.
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += i % 2 ? "{\"k\":" : "[";
+    deep += "0";
+    for (int i = 100000; i-- > 0;) deep += i % 2 ? "}" : "]";
+    EXPECT_TRUE(skip_whole(deep).ok()) << skip_whole(deep).error();
 }
 
 TEST(JsonReader, TypedFaults) {

@@ -21,6 +21,9 @@ TEST(ToWebRequest, MethodPathAndQueryFromTheTarget) {
         {"GET", "http://h?q=1", "/", {{"q", "1"}}},
         {"CONNECT", "127.0.0.1:443", "", {}},
         {"OPTIONS", "*", "*", {}},
+        {"GET", "/a#b?c=1", "/a", {}},
+        {"GET", "/a?c=1#f&d=2", "/a", {{"c", "1"}}},
+        {"GET", "http://h#f", "/", {}},
     };
     for (const auto &c : cases) {
         WireRequest wire;
