@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
 #include <regex>
 
 #include "protocol/base64.hpp"
 #include "support/net_peers.hpp"
+#include "net/tls_config.hpp"
 
 using namespace sorvendale;
 using namespace sorvendale::testing;
@@ -179,6 +183,45 @@ TEST_F(WebSocketHandshake, StreamErrorsPassUnchangedAndBadAddressesSendNothing) 
     EXPECT_EQ(r.error(), "HTTP format error: invalid uri character");
     run_until(*io_, [] { return false; }, 50ms);
     EXPECT_TRUE(server.heads->empty());
+}
+
+// The secure scheme gives "wss" over TLS; a TLS peer that goes away without its close_notify
+// reads as a connection reset without a closing handshake.
+TEST(WebSocketOverTls, SecureAddressesUseTls) {
+    ProxyEnvironment no_proxy;
+    TestPki pki;
+    const auto cert = pki.issue({"localhost"}, {"127.0.0.1"});
+    asio::ssl::context server_tls(asio::ssl::context::tls_server);
+    server_tls.use_certificate_chain_file(cert.cert.string());
+    server_tls.use_private_key_file(cert.key.string(), asio::ssl::context::pem);
+    WebSocketOptions options;
+    {
+        ScopedEnv file("SSL_CERT_FILE", pki.ca_file().string());
+        ScopedEnv dir("SSL_CERT_DIR", std::nullopt);
+        options.connect.tls = build_tls_client_config();
+    }
+    auto io = runtime();
+    std::string head;
+    LoopbackServer server(*io, [&](tcp::socket socket) -> asio::awaitable<void> {
+        asio::ssl::stream<tcp::socket> tls(std::move(socket), server_tls);
+        auto [ec] = co_await tls.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        std::string data;
+        auto [read_error, n] = co_await asio::async_read_until(tls, asio::dynamic_buffer(data), "\r\n\r\n",
+                                                               asio::as_tuple(asio::use_awaitable));
+        if (read_error) co_return;
+        head = data.substr(0, n);
+        const std::string answer = switching_answer(data);
+        co_await asio::async_write(tls, asio::buffer(answer), asio::as_tuple(asio::use_awaitable));
+        tls.next_layer().close();
+    });
+    const std::string authority = "localhost:" + std::to_string(server.port());
+    auto connection = run_task(*io, open_websocket(*parse_url("https://" + authority + "/v1/device/ws"), 65536, options));
+    ASSERT_TRUE(connection.ok()) << connection.error();
+    EXPECT_EQ(head.substr(0, head.find("\r\nConnection")), "GET /v1/device/ws HTTP/1.1\r\nHost: " + authority);
+    const WebSocketMessage end = run_to_completion(*io, connection->read());
+    EXPECT_EQ(end.kind, WebSocketMessage::Kind::Failed);
+    EXPECT_EQ(end.data, "WebSocket protocol error: Connection reset without closing handshake");
 }
 
 TEST(WebSocketErrorText, NamedFormsWhateverBeastCallsThem) {
