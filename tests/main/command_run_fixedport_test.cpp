@@ -68,7 +68,8 @@ public:
     }
 
     // The frames of one command id that the Bridge sent, once `count` of them have arrived.
-    std::vector<json> frames_of(const std::string &id, std::size_t count, std::chrono::milliseconds limit = 10s) {
+    std::vector<json> frames_of(const std::string &id, std::size_t count,
+                                std::chrono::milliseconds limit = 10s) {
         const auto end = std::chrono::steady_clock::now() + limit;
         for (;;) {
             std::vector<json> out;
@@ -107,14 +108,17 @@ TEST(BridgeEndToEnd, DeliversOneTextAndStopsOnCtrlC) {
     RunningBridge bridge;
     EXPECT_TRUE(health_answers());
     bridge.send({{"to", k_to}, {"body", "hello \"there\""}, {"id", "c1"}});
-    EXPECT_EQ(bridge.frames_of("c1", 3), (std::vector<json>{ack("c1"), status("c1", "sending"), status("c1", "sent")}));
+    EXPECT_EQ(bridge.frames_of("c1", 3),
+              (std::vector<json>{ack("c1"), status("c1", "sending"), status("c1", "sent")}));
     EXPECT_TRUE(bridge.run().wait_for_err("sent c1\n"));
     EXPECT_EQ(bridge.run().count_err("[dry-run] would send to " + k_to + ": \"hello \\\"there\\\"\"\n"), 1u);
 
     const std::string err = bridge.run().err();
-    EXPECT_NE(err.find(" Sorvendale Bridge 0.4.2 starting (" + bridge.server().url() + ")\n"), std::string::npos);
-    EXPECT_NE(err.find(" connected to " + bridge.server().url() + " as " + bridge.device() + " (driver dry-run)\n"),
-              std::string::npos)
+    EXPECT_NE(err.find(" Sorvendale Bridge 0.4.2 starting (" + bridge.server().url() + ")\n"),
+              std::string::npos);
+    EXPECT_NE(
+        err.find(" connected to " + bridge.server().url() + " as " + bridge.device() + " (driver dry-run)\n"),
+        std::string::npos)
         << err;
 
     EXPECT_EQ(bridge.interrupt(), 0);
@@ -124,9 +128,9 @@ TEST(BridgeEndToEnd, DeliversOneTextAndStopsOnCtrlC) {
 
 TEST(BridgeEndToEnd, AnswersEveryRefusalWithItsStatus) {
     RunningBridge bridge;
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const struct {
         json params;
         std::vector<json> frames;
@@ -139,7 +143,11 @@ TEST(BridgeEndToEnd, AnswersEveryRefusalWithItsStatus) {
          {ack("c-params"), status("c-params", "failed", "invalid_params")}},
         {{{"id", "c-command"}, {"to", k_to}, {"body", "x"}, {"command", "sms.Send"}},
          {ack("c-command"), status("c-command", "failed", "unsupported_command")}},
-        {{{"id", "c-later"}, {"to", k_to}, {"body", "later"}, {"expires_at", now + 3600}, {"approval", "Device"}},
+        {{{"id", "c-later"},
+          {"to", k_to},
+          {"body", "later"},
+          {"expires_at", now + 3600},
+          {"approval", "Device"}},
          {ack("c-later"), status("c-later", "sending"), status("c-later", "sent")}},
     };
     for (const auto &c : cases) bridge.send(c.params);
@@ -170,7 +178,8 @@ TEST(BridgeEndToEnd, ReconnectsAfterADropAndRemembersIds) {
 
     ASSERT_EQ(bridge.server().admin_post("/admin/drop").status, 200);
     const std::string dropped =
-        "disconnected (WebSocket protocol error: Connection reset without closing handshake); reconnecting in ";
+        "disconnected (WebSocket protocol error: Connection reset without closing handshake); reconnecting "
+        "in ";
     ASSERT_TRUE(bridge.run().wait_for_err(dropped)) << bridge.run().err();
     const std::string err = bridge.run().err();
     const double delay = std::stod(err.substr(err.find(dropped) + dropped.size()));
@@ -199,7 +208,9 @@ TEST(BridgeEndToEnd, SessionEndsAreLoggedWithTheirReasons) {
         {"/admin/close", json::object(), "closed"},
         {"/admin/error", {{"code", "busy"}}, "server error busy: "},
         {"/admin/error", {{"code", "quota"}, {"message", "too many"}}, "server error quota: too many"},
-        {"/admin/raw", {{"text", std::string(65537, ' ')}}, "Space limit exceeded: Message too long: 65537 > 65536"},
+        {"/admin/raw",
+         {{"text", std::string(65537, ' ')}},
+         "Space limit exceeded: Message too long: 65537 > 65536"},
     };
     RunningBridge bridge;
     bool first = true;
@@ -235,9 +246,10 @@ TEST(BridgeEndToEnd, RemovedDeviceEndsTheRunWithItsText) {
 TEST(BridgeEndToEnd, SecondBridgeOnTheComputerOnlyWarnsAboutTheHealthPort) {
     RunningBridge bridge;
     auto second = bridge.box().start_run();
-    EXPECT_TRUE(second->wait_for_err(
-        "warning: listen tcp 127.0.0.1:47300: Address already in use (os error 98) (is another Bridge running on "
-        "this computer?)\n"))
+    EXPECT_TRUE(
+        second->wait_for_err("warning: listen tcp 127.0.0.1:47300: Address already in use (os error 98) (is "
+                             "another Bridge running on "
+                             "this computer?)\n"))
         << second->err();
     EXPECT_TRUE(second->wait_for_err(k_connected)) << second->err();
     EXPECT_FALSE(second->wait_exit(100ms).has_value());
@@ -250,7 +262,9 @@ TEST(BridgeEndToEnd, SecondBridgeOnTheComputerOnlyWarnsAboutTheHealthPort) {
 // The fake KDE Connect program: lists one device, and fails or hangs when asked to send.
 std::string fake_kdeconnect(const std::string &on_send) {
     return "case \"$*\" in\n"
-           "  *--send-sms*) " + on_send + " ;;\n"
+           "  *--send-sms*) " +
+           on_send +
+           " ;;\n"
            "  *--list-available*) echo phone1 ;;\n"
            "  *) exit 0 ;;\n"
            "esac\n";

@@ -82,7 +82,9 @@ std::string LiveProcess::err() const {
 namespace {
 std::size_t count_in(std::string_view text, std::string_view needle) {
     std::size_t n = 0;
-    for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++n;
+    for (auto at = text.find(needle); at != std::string_view::npos;
+         at = text.find(needle, at + needle.size()))
+        ++n;
     return n;
 }
 }  // namespace
@@ -98,7 +100,8 @@ bool LiveProcess::wait_for(const std::string &text, std::string_view needle, std
     return changed_.wait_for(lock, limit, [&] { return count_in(text, needle) >= times; });
 }
 
-bool LiveProcess::wait_for_err(std::string_view needle, std::chrono::milliseconds limit, std::size_t times) const {
+bool LiveProcess::wait_for_err(std::string_view needle, std::chrono::milliseconds limit,
+                               std::size_t times) const {
     return wait_for(err_, needle, limit, times);
 }
 
