@@ -74,10 +74,10 @@ public:
         for (;;) {
             std::vector<json> out;
             const json listed = server().admin_get("/admin/frames?device=" + device_).json();
-            for (const auto &e : listed["frames"]) {
-                const json &frame = e["frame"];
-                if (e["kind"] == "text" && frame.is_object() && frame.value("id", "") == id &&
-                    frame.value("type", "") != "command")
+            for (const auto &e : listed.at("frames")) {
+                if (e.value("kind", "") != "text") continue;
+                const json &frame = e.at("frame");
+                if (frame.is_object() && frame.value("id", "") == id && frame.value("type", "") != "command")
                     out.push_back(frame);
             }
             if (out.size() >= count || std::chrono::steady_clock::now() >= end) return out;
