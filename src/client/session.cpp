@@ -79,7 +79,7 @@ asio::awaitable<std::string> read_loop(WebSocketConnection &connection, const Br
             asio::co_spawn(
                 executor,
                 handle_command(std::move(*frame), state, sender, session_token, options.delivery_limit),
-                log_session_task_failure);
+                [](const std::exception_ptr &e) { log_task_failure("command handling", e); });
         }
     }
 }
@@ -125,9 +125,9 @@ asio::awaitable<SessionEnd> run_session(BridgeStatePtr state, const StopToken &r
     asio::co_spawn(
         executor,
         write_frames(connection, std::move(queue.second), session_token, reader_done, options.write_limit),
-        log_session_task_failure);
+        [](const std::exception_ptr &e) { log_task_failure("session writer", e); });
     asio::co_spawn(executor, keep_alive(session_token, sender, options.ping_interval),
-                   log_session_task_failure);
+                   [](const std::exception_ptr &e) { log_task_failure("keep-alive", e); });
 
     end.reason = co_await read_loop(*connection, state, sender, session_token, options, end.ready_reached);
     reader_done.cancel();

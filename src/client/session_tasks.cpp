@@ -2,11 +2,8 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <exception>
-#include <string>
 
 #include "protocol/frame.hpp"
-#include "util/log.hpp"
 
 namespace sorvendale {
 
@@ -39,17 +36,6 @@ asio::awaitable<void> keep_alive(StopToken session_token, FrameSender sender, Du
         timer.expires_at(tick);
         if (!co_await until_stopped(session_token, timer.async_wait(asio::use_awaitable))) co_return;
         if (!sender.send(new_frame("ping"))) co_return;
-    }
-}
-
-void log_session_task_failure(const std::exception_ptr &error) {
-    if (!error) return;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        log_line(std::string("warning: a session task failed: ") + e.what());
-    } catch (...) {
-        log_line("warning: a session task failed");
     }
 }
 

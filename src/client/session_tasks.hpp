@@ -22,7 +22,4 @@ asio::awaitable<void> write_frames(std::shared_ptr<WebSocketConnection> connecti
 // fires or the queue is closed.
 asio::awaitable<void> keep_alive(StopToken session_token, FrameSender sender, Duration interval);
 
-// Logs a spawned task's unexpected exception.
-void log_session_task_failure(const std::exception_ptr &error);
-
 }  // namespace sorvendale

@@ -32,10 +32,10 @@ std::string log_timestamp(std::uint64_t millis) {
     const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
     const std::int64_t year = era * 400 + yoe + (month <= 2 ? 1 : 0);
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
-                  static_cast<long long>(year), static_cast<long long>(month),
-                  static_cast<long long>(day), static_cast<long long>(sod / 3600),
-                  static_cast<long long>((sod / 60) % 60), static_cast<long long>(sod % 60));
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day),
+                  static_cast<long long>(sod / 3600), static_cast<long long>((sod / 60) % 60),
+                  static_cast<long long>(sod % 60));
     return buf;
 }
 
@@ -73,6 +73,18 @@ void log_line(std::string_view message) {
     if (!g_quiet) write_stderr(line);
     std::lock_guard lock(g_file_mutex);
     write_all(g_file, line);
+}
+
+void log_task_failure(std::string_view task, const std::exception_ptr &error) {
+    if (!error) return;
+    const std::string prefix = "warning: " + std::string(task) + " failed";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        log_line(prefix + ": " + e.what());
+    } catch (...) {
+        log_line(prefix);
+    }
 }
 
 }  // namespace sorvendale

@@ -42,6 +42,14 @@ asio::awaitable<int> client_close_code(SessionPeer &p) {
                                                                   : static_cast<int>(p.client_close->code);
 }
 
+// Accepts, sends `text`, and reads until the connection ends.
+Script sends_then_waits(std::string text) {
+    return [text](SessionPeer &p) -> asio::awaitable<void> {
+        if (co_await p.accept()) co_await p.send_text(text);
+        co_await client_close_code(p);
+    };
+}
+
 std::string command_json(const std::string &id, const std::string &command = "sms.send") {
     return R"({"type":"command","id":")" + id + R"(","command":")" + command +
            R"(","params":{"to":"+15551234567","body":"hi"}})";
@@ -91,25 +99,11 @@ TEST_F(DeviceSession, EndReasons) {
              if (co_await p.accept()) co_await p.close({});
          },
          "closed"},
-        {"device revoked",
-         [](SessionPeer &p) -> asio::awaitable<void> {
-             if (co_await p.accept())
-                 co_await p.send_text(R"({"type":"error","code":"device_revoked","message":"x"})");
-             co_await client_close_code(p);
-         },
+        {"device revoked", sends_then_waits(R"({"type":"error","code":"device_revoked","message":"x"})"),
          k_device_removed_text},
-        {"server error without message",
-         [](SessionPeer &p) -> asio::awaitable<void> {
-             if (co_await p.accept()) co_await p.send_text(R"({"type":"error","code":"busy"})");
-             co_await client_close_code(p);
-         },
+        {"server error without message", sends_then_waits(R"({"type":"error","code":"busy"})"),
          "server error busy: "},
-        {"server error with message",
-         [](SessionPeer &p) -> asio::awaitable<void> {
-             if (co_await p.accept())
-                 co_await p.send_text(R"({"type":"error","code":"busy","message":"later"})");
-             co_await client_close_code(p);
-         },
+        {"server error with message", sends_then_waits(R"({"type":"error","code":"busy","message":"later"})"),
          "server error busy: later"},
         {"one frame one byte too long",
          [big](SessionPeer &p) -> asio::awaitable<void> {
