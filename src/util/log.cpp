@@ -32,10 +32,10 @@ std::string log_timestamp(std::uint64_t millis) {
     const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
     const std::int64_t year = era * 400 + yoe + (month <= 2 ? 1 : 0);
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
-                  static_cast<long long>(month), static_cast<long long>(day),
-                  static_cast<long long>(sod / 3600), static_cast<long long>((sod / 60) % 60),
-                  static_cast<long long>(sod % 60));
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
+                  static_cast<long long>(year), static_cast<long long>(month),
+                  static_cast<long long>(day), static_cast<long long>(sod / 3600),
+                  static_cast<long long>((sod / 60) % 60), static_cast<long long>(sod % 60));
     return buf;
 }
 
