@@ -9,20 +9,18 @@ namespace sorvendale {
 
 asio::awaitable<void> write_frames(std::shared_ptr<WebSocketConnection> connection, FrameReceiver frames,
                                    StopToken session_token, StopToken reader_done, Duration write_limit) {
-    bool usable = true;
+    bool cut_off = false;
     for (;;) {
         auto next = co_await until_stopped(session_token, frames.next());
         if (!next || !*next) break;
         auto written = co_await with_timeout(write_limit, connection->write_text(frame_to_json(**next)));
-        if (!written || !*written) {
-            usable = false;
-            break;
-        }
+        if (!written) cut_off = true;
+        if (!written || !*written) break;
     }
     session_token.cancel();
     { FrameReceiver closed = std::move(frames); }
-    // After a failed or cut-off write there is no frame boundary left to put a Close after.
-    if (!usable) co_return;
+    // A write cut off in the middle of a frame leaves no place to put a Close after.
+    if (cut_off) co_return;
     // The read loop may still be answering a ping or a Close of the server; let it finish.
     co_await reader_done.cancelled();
     co_await connection->send_close();

@@ -13,8 +13,8 @@ namespace sorvendale {
 
 // The only writer of protocol frames: sends each queued frame as one text message within
 // `write_limit`. Leaves on the token's cancellation, a closed and empty queue, or a failed or
-// overdue write; then cancels the session and, unless a write was cut off (the stream is then
-// unusable), sends a Close without code once `reader_done` has fired.
+// overdue write; then cancels the session and, unless a write was cut off by the limit, sends a
+// Close without code once `reader_done` has fired.
 asio::awaitable<void> write_frames(std::shared_ptr<WebSocketConnection> connection, FrameReceiver frames,
                                    StopToken session_token, StopToken reader_done, Duration write_limit);
 

@@ -91,6 +91,8 @@ asio::awaitable<Result<WebSocketConnection>> open_websocket(ParsedUrl url, std::
     // The size limit is kept by WebSocketConnection::read, which knows the sizes it reports.
     ws->read_message_max(0);
     ws->text(true);
+    // Each message goes out as one frame, however long.
+    ws->auto_fragment(false);
 
     auto outcome = co_await with_timeout(options.handshake_limit, handshake(*ws, host, target));
     if (!outcome) co_return fail("WebSocket handshake timed out");

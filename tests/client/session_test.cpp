@@ -5,6 +5,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "support/delivery_fakes.hpp"
@@ -353,6 +354,25 @@ TEST_F(DeviceSession, StoppedRunClosesWithoutCode) {
     EXPECT_EQ(close_code, -1) << "a Close frame without code";
 }
 
+// The bridge run races each session against its token and drops it when the token fires.
+TEST_F(DeviceSession, DroppedSessionStopsItsTasksAndCloses) {
+    int close_code = 0;
+    runner_->answer.reset();
+    SessionServer server(*io_, [&](SessionPeer &p) -> asio::awaitable<void> {
+        if (!co_await p.accept() || !co_await p.challenge_and_ready(*key_, "dd")) co_return;
+        co_await p.send_text(command_json("c1"));
+        close_code = co_await client_close_code(p);
+    });
+    state_ = make_bridge_state(kdeconnect_over(runner_), server.url(), "dd", key_);
+    bool done = false;
+    asio::co_spawn(*io_, until_stopped(run_token_, run_session(state_, run_token_, options())),
+                   [&](const std::exception_ptr &, const std::optional<SessionEnd> &) { done = true; });
+    ASSERT_TRUE(run_until(*io_, [&] { return runner_->calls.size() == 1; }));
+    run_token_.cancel();
+    ASSERT_TRUE(run_until(*io_, [&] { return done && close_code != 0 && runner_->abandoned == 1; }));
+    EXPECT_EQ(close_code, -1);
+}
+
 TEST_F(DeviceSession, ErrorFrameEndsWithACloseWithoutCode) {
     int close_code = 0;
     SessionServer server(*io_, [&](SessionPeer &p) -> asio::awaitable<void> {
@@ -363,6 +383,19 @@ TEST_F(DeviceSession, ErrorFrameEndsWithACloseWithoutCode) {
     EXPECT_EQ(run(server.url()).reason, k_device_removed_text);
     EXPECT_TRUE(run_until(*io_, [&] { return close_code != 0; }));
     EXPECT_EQ(close_code, -1);
+}
+
+TEST_F(DeviceSession, LongFramesGoOutWhole) {
+    std::string header;
+    SessionServer server(*io_, [&](SessionPeer &p) -> asio::awaitable<void> {
+        if (!co_await p.accept()) co_return;
+        co_await p.send_text(command_json(std::string(10000, 'x'), "none"));
+        header.resize(4);
+        co_await asio::async_read(p.socket(), asio::buffer(header), use_tuple);
+    });
+    run(server.url());
+    // FIN and text, masked with the 16-bit length form, 10022 bytes of {"type":"ack","id":"x..."}.
+    EXPECT_EQ(header, std::string("\x81\xfe\x27\x26"));
 }
 
 TEST_F(DeviceSession, StalledWriterEndsTheSession) {
