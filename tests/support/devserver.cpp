@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -15,26 +16,22 @@
 #include <stdexcept>
 
 namespace sorvendale::testing {
-namespace {
-
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
-void set_socket_timeouts(asio::ip::tcp::socket &socket) {
+void set_socket_timeouts(int fd) {
     timeval tv{10, 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
-
-}  // namespace
 
 HttpAnswer loopback_http(unsigned short port, const std::string &method, const std::string &target,
                          const std::string &body, const std::string &content_type) {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     socket.connect({asio::ip::make_address("127.0.0.1"), port});
-    set_socket_timeouts(socket);
+    set_socket_timeouts(socket.native_handle());
     http::request<http::string_body> request{http::string_to_verb(method), target, 11};
     request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
     if (!content_type.empty()) request.set(http::field::content_type, content_type);
@@ -67,6 +64,8 @@ DevServer::DevServer(std::vector<std::string> args) {
     raw.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
+        // A test process that dies must not leave its server behind.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::dup2(out[1], 1);
         ::dup2(out[1], 2);
         ::execv(raw[0], raw.data());

@@ -29,6 +29,10 @@ struct HttpAnswer {
 HttpAnswer loopback_http(unsigned short port, const std::string &method, const std::string &target,
                          const std::string &body = "", const std::string &content_type = "");
 
+// Read and write limits (10 s) on a blocking socket, so that a silent peer fails a test
+// instead of hanging it.
+void set_socket_timeouts(int fd);
+
 // Path of the built devserver program.
 std::string devserver_path();
 

@@ -3,8 +3,6 @@
 #include "support/devserver.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -61,12 +59,6 @@ PairedDevice pair(const DevServer &server, const std::string &typed_code) {
     auto result = pair_with(server, pair_body(typed_code, key));
     if (!result) throw std::runtime_error(result.error());
     return {key, result->device_id, result->account_id};
-}
-
-void set_socket_timeouts(tcp::socket &socket) {
-    timeval tv{10, 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 // A device's side of the session, plain or over TLS.
@@ -130,7 +122,7 @@ class PlainDevice : public DeviceSocket<tcp::socket> {
 public:
     explicit PlainDevice(const DevServer &server) {
         ws().next_layer().connect({asio::ip::make_address("127.0.0.1"), server.port()});
-        set_socket_timeouts(ws().next_layer());
+        testing::set_socket_timeouts(ws().next_layer().native_handle());
         ws().handshake("127.0.0.1:" + std::to_string(server.port()), "/v1/device/ws");
     }
 };
@@ -159,6 +151,10 @@ TEST(DevServer, CarriesATextFromPairingToTheDeviceAndItsStatusBack) {
     EXPECT_EQ(listed["name"], "test computer");
     EXPECT_EQ(listed["public_key"], public_key_base64(key));
     EXPECT_EQ(server.wait_for_frames(device.device_id, "hello", 1)[0]["verified"], true);
+    const json opened = server.admin_get("/admin/frames?device=" + device.device_id).json()["frames"][0];
+    EXPECT_EQ(opened["kind"], "open");
+    EXPECT_EQ(opened["target"], "/v1/device/ws");
+    EXPECT_EQ(opened["headers"][0], json({"Host", "127.0.0.1:" + std::to_string(server.port())}));
 
     auto sent =
         server.admin_post("/admin/send", {{"to", "+15551234567"}, {"body", "hi there"}, {"id", "c1"}});
@@ -325,7 +321,7 @@ TEST(DevServer, SendsWhatTheAdminAsksAndNotesHowSessionsEnd) {
     const json ends = server.admin_get("/admin/frames?device=" + device.device_id).json()["frames"];
     std::vector<json> closes;
     for (auto e : ends) {
-        if (e["kind"] == "text") continue;
+        if (e["kind"] == "text" || e["kind"] == "open") continue;
         for (const char *key : {"seq", "session", "device_id"}) e.erase(key);
         closes.push_back(e);
     }
@@ -375,7 +371,7 @@ TEST(DevServer, ServesPairingAndSessionsOverTls) {
     tls.set_verify_mode(asio::ssl::verify_peer);
     const auto connect = [&](beast::ssl_stream<tcp::socket> &stream) {
         stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), server.port()});
-        set_socket_timeouts(stream.next_layer());
+        testing::set_socket_timeouts(stream.next_layer().native_handle());
         stream.handshake(asio::ssl::stream_base::client);
     };
 

@@ -57,10 +57,12 @@
 //                        "revoked","connected","ready","session","sessions","pending"}]}.
 //   GET  /admin/frames   [device], [after] (a seq), [type] (frame type): what devices sent, in
 //                        order: {"frames":[...],"last":SEQ}. Each entry has "seq", "session",
-//                        "device_id" and "kind": "text" or "binary" with "text" and "frame"
-//                        (the parsed JSON, or null) and for a "hello" "verified"; "close" with
-//                        "code" (null without one) and "reason" when the device closed; "end"
-//                        with "reason" when the connection ended otherwise.
+//                        "device_id" (of every entry of a session once its hello verified) and
+//                        "kind": "open" with the upgrade request's "target" and "headers"
+//                        ([name, value] pairs as received); "text" or "binary" with "text" and
+//                        "frame" (the parsed JSON, or null) and for a "hello" "verified";
+//                        "close" with "by" ("device" or "server"), "code" (null without one)
+//                        and "reason"; "end" with "reason" when the connection ended otherwise.
 //   GET  /admin/pairings {"pairings":[{"body","user_agent","content_type","status","answer",
 //                        "device_id"}]}: every pairing request as received.
 
@@ -178,7 +180,9 @@ std::string url_of(const std::string &scheme, const tcp::acceptor &acceptor) {
 
 int main(int argc, char **argv) {
     const Options options = parse_options(argc, argv);
+#ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     asio::io_context io(1);
 
     std::optional<asio::ssl::context> tls;

@@ -105,9 +105,13 @@ Answer Registry::pair(std::string_view body, std::string_view user_agent, std::s
     return answer(ok);
 }
 
-void Registry::opened(const std::shared_ptr<Session> &session) {
+void Registry::opened(const std::shared_ptr<Session> &session, Json request) {
     session->id = next_session_++;
     print_line("session " + std::to_string(session->id) + " opened");
+    request["kind"] = "open";
+    request["session"] = session->id;
+    request["device_id"] = "";
+    record(std::move(request));
     session->send_text(to_text(FrameJson{{"type", "challenge"}, {"nonce", random_hex(16)}}));
 }
 
@@ -155,6 +159,9 @@ void Registry::on_hello(const std::shared_ptr<Session> &session, const Json &fra
         auto previous = device.session.lock();
         if (previous && previous != session) previous->send_close(1000, "replaced by a newer session");
         session->device_id = device_id;
+        // What the session recorded before its hello belongs to the device as well.
+        for (auto &earlier : frames_)
+            if (earlier["session"] == session->id) earlier["device_id"] = device_id;
         device.session = session;
         ++device.sessions;
     }

@@ -78,7 +78,8 @@ public:
     std::string add_code(std::optional<std::string> code);
     Answer pair(std::string_view body, std::string_view user_agent, std::string_view content_type);
 
-    void opened(const std::shared_ptr<Session> &session);
+    // `request` holds the upgrade request: {"target", "headers": [[name, value], ...]}.
+    void opened(const std::shared_ptr<Session> &session, Json request);
     void received(const std::shared_ptr<Session> &session, std::string text, bool binary);
     // `end` describes the end: {"kind":"close","by":"device" or "server","code","reason"} or
     // {"kind":"end","reason"}.

@@ -37,6 +37,9 @@ public:
         ws_.read_message_max(1 << 20);
         // A long message goes out as one frame, so that frame limits can be tested.
         ws_.auto_fragment(false);
+        Json headers = Json::array();
+        for (const auto &field : request) headers.push_back({field.name_string(), field.value()});
+        Json seen = {{"target", request.target()}, {"headers", std::move(headers)}};
         auto [ec] = co_await ws_.async_accept(request, k_tuple);
         if (ec) {
             print_line("websocket handshake failed: " + ec.message());
@@ -45,7 +48,7 @@ public:
         auto self = this->shared_from_this();
         asio::co_spawn(
             ws_.get_executor(), [self]() { return self->write_loop(); }, asio::detached);
-        registry_.opened(self);
+        registry_.opened(self, std::move(seen));
         beast::flat_buffer buffer;
         Json end;
         for (;;) {
