@@ -5,6 +5,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "support/delivery_fakes.hpp"
@@ -38,7 +39,16 @@ asio::awaitable<int> client_close_code(SessionPeer &p) {
         if (!message) break;
     }
     if (!p.client_close) co_return -2;
-    co_return p.client_close->code == websocket::close_code::none ? -1 : static_cast<int>(p.client_close->code);
+    co_return p.client_close->code == websocket::close_code::none ? -1
+                                                                  : static_cast<int>(p.client_close->code);
+}
+
+// Accepts, sends `text`, and reads until the connection ends.
+Script sends_then_waits(std::string text) {
+    return [text](SessionPeer &p) -> asio::awaitable<void> {
+        if (co_await p.accept()) co_await p.send_text(text);
+        co_await client_close_code(p);
+    };
 }
 
 std::string command_json(const std::string &id, const std::string &command = "sms.send") {
@@ -55,7 +65,7 @@ protected:
     }
     SessionEnd run(const std::string &server, SessionOptions o) {
         state_ = make_bridge_state(kdeconnect_over(runner_), server, "dd", key_);
-        return run_to_completion(*io_, run_session(state_, run_token_, o));
+        return run_to_completion(*io_, run_session(state_, run_token_, std::move(o)));
     }
     SessionEnd run(const std::string &server) { return run(server, options()); }
 
@@ -90,23 +100,11 @@ TEST_F(DeviceSession, EndReasons) {
              if (co_await p.accept()) co_await p.close({});
          },
          "closed"},
-        {"device revoked",
-         [](SessionPeer &p) -> asio::awaitable<void> {
-             if (co_await p.accept()) co_await p.send_text(R"({"type":"error","code":"device_revoked","message":"x"})");
-             co_await client_close_code(p);
-         },
+        {"device revoked", sends_then_waits(R"({"type":"error","code":"device_revoked","message":"x"})"),
          k_device_removed_text},
-        {"server error without message",
-         [](SessionPeer &p) -> asio::awaitable<void> {
-             if (co_await p.accept()) co_await p.send_text(R"({"type":"error","code":"busy"})");
-             co_await client_close_code(p);
-         },
+        {"server error without message", sends_then_waits(R"({"type":"error","code":"busy"})"),
          "server error busy: "},
-        {"server error with message",
-         [](SessionPeer &p) -> asio::awaitable<void> {
-             if (co_await p.accept()) co_await p.send_text(R"({"type":"error","code":"busy","message":"later"})");
-             co_await client_close_code(p);
-         },
+        {"server error with message", sends_then_waits(R"({"type":"error","code":"busy","message":"later"})"),
          "server error busy: later"},
         {"one frame one byte too long",
          [big](SessionPeer &p) -> asio::awaitable<void> {
@@ -156,11 +154,12 @@ TEST_F(DeviceSession, UnreadableAndUnknownMessagesAreSkipped) {
     std::optional<std::string> pong;
     SessionServer server(*io_, [&](SessionPeer &p) -> asio::awaitable<void> {
         if (!co_await p.accept()) co_return;
-        for (std::string text : {std::string(65536, ' '), std::string("not json"),
-                                 std::string(R"({"type":"ready","type":"ready"})"), std::string(R"(["ready",)"),
-                                 std::string(R"({"type":"pong"})"), std::string(R"({"type":"ack","id":"c1"})"),
-                                 std::string(R"({"type":"status"})"), std::string(R"({"type":"Ready"})"),
-                                 std::string(R"({"type":""})"), std::string(R"({"type":"ping","x":[{"a":1}]})")}) {
+        for (const std::string &text :
+             {std::string(65536, ' '), std::string("not json"),
+              std::string(R"({"type":"ready","type":"ready"})"), std::string(R"(["ready",)"),
+              std::string(R"({"type":"pong"})"), std::string(R"({"type":"ack","id":"c1"})"),
+              std::string(R"({"type":"status"})"), std::string(R"({"type":"Ready"})"),
+              std::string(R"({"type":""})"), std::string(R"({"type":"ping","x":[{"a":1}]})")}) {
             co_await p.send_text(text);
         }
         pong = co_await p.read_message();
@@ -185,12 +184,17 @@ TEST_F(DeviceSession, ChallengesAreSignedAndReadyIsLoggedEachTime) {
         co_await p.send_text(R"({"type":"challenge"})");
         auto second = co_await p.read_message();
         // Binary, with a byte that is no UTF-8: it is read as U+FFFD.
-        co_await p.send_binary("{\"type\":\"challenge\",\"nonce\":\"a\xff" "b\"}");
+        co_await p.send_binary(
+            "{\"type\":\"challenge\",\"nonce\":\"a\xff"
+            "b\"}");
         auto third = co_await p.read_message();
         for (auto *text : {&hello, &second, &third}) {
             answers.push_back(text->value_or(""));
             auto json = nlohmann::json::parse(answers.back(), nullptr, false);
-            const std::string nonce = text == &hello ? "qq" : text == &second ? "" : "a\xef\xbf\xbd" "b";
+            const std::string nonce = text == &hello    ? "qq"
+                                      : text == &second ? ""
+                                                        : "a\xef\xbf\xbd"
+                                                          "b";
             verified.push_back(json.is_object() && hello_signature_valid(*key_, json, nonce, "dd"));
         }
         co_await p.close(websocket::close_code::normal);
@@ -203,7 +207,8 @@ TEST_F(DeviceSession, ChallengesAreSignedAndReadyIsLoggedEachTime) {
     EXPECT_EQ(verified, (std::vector<bool>{true, true, true}));
     const auto json = nlohmann::json::parse(answers[0], nullptr, false);
     ASSERT_TRUE(json.is_object()) << answers[0];
-    EXPECT_EQ(answers[0], R"({"type":"hello","device_id":"dd","signature":")" + json["signature"].get<std::string>() +
+    EXPECT_EQ(answers[0], R"({"type":"hello","device_id":"dd","signature":")" +
+                              json["signature"].get<std::string>() +
                               R"(","app_version":"0.4.2","capabilities":["sms.send"]})");
     const std::string line = "connected to " + stored + " as dd (driver kdeconnect)";
     EXPECT_EQ(log_.lines(), (std::vector<std::string>{line, line}));
@@ -225,14 +230,16 @@ TEST_F(DeviceSession, RouteIsAppendedToTheServerPath) {
         co_await p.close(websocket::close_code::normal);
     });
     for (const std::string suffix : {"", "/", "///", "/base/", "/base"}) run(server.url() + suffix);
-    EXPECT_EQ(lines, (std::vector<std::string>{"GET /v1/device/ws HTTP/1.1", "GET /v1/device/ws HTTP/1.1",
-                                               "GET /v1/device/ws HTTP/1.1", "GET /base/v1/device/ws HTTP/1.1",
-                                               "GET /base/v1/device/ws HTTP/1.1"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"GET /v1/device/ws HTTP/1.1", "GET /v1/device/ws HTTP/1.1",
+                                        "GET /v1/device/ws HTTP/1.1", "GET /base/v1/device/ws HTTP/1.1",
+                                        "GET /base/v1/device/ws HTTP/1.1"}));
     EXPECT_EQ(run("ftp://x").reason, "server must be http(s), got \"ftp://x\"");
 }
 
 TEST_F(DeviceSession, SilentServerTimesOutTheHandshake) {
-    LoopbackServer silent(*io_, [](tcp::socket socket) -> asio::awaitable<void> { co_await wait_closed(socket); });
+    LoopbackServer silent(*io_,
+                          [](tcp::socket socket) -> asio::awaitable<void> { co_await wait_closed(socket); });
     SessionOptions o = options();
     o.handshake_limit = 150ms;
     const SessionEnd end = run("http://127.0.0.1:" + std::to_string(silent.port()), o);
@@ -277,8 +284,8 @@ TEST_F(DeviceSession, SenderSlotFollowsTheReadySession) {
     EXPECT_FALSE(run_to_completion(*io_, run_session(state_, run_token_, options())).ready_reached);
     EXPECT_FALSE(lock_bridge_state(*state_)->sender.has_value());
 
-    state_ = make_bridge_state(kdeconnect_over(runner_), "http://127.0.0.1:" + std::to_string(free_loopback_port()),
-                               "dd", key_);
+    state_ = make_bridge_state(kdeconnect_over(runner_),
+                               "http://127.0.0.1:" + std::to_string(free_loopback_port()), "dd", key_);
     set_session_sender(*state_, foreign.first);
     run_to_completion(*io_, run_session(state_, run_token_, options()));
     auto inner = lock_bridge_state(*state_);
@@ -337,13 +344,33 @@ TEST_F(DeviceSession, StoppedRunClosesWithoutCode) {
     });
     state_ = make_bridge_state(kdeconnect_over(runner_), server.url(), "dd", key_);
     std::optional<SessionEnd> end;
-    asio::co_spawn(*io_, run_session(state_, run_token_, options()), [&](std::exception_ptr, SessionEnd e) { end = e; });
+    asio::co_spawn(*io_, run_session(state_, run_token_, options()),
+                   [&](const std::exception_ptr &, const SessionEnd &e) { end = e; });
     ASSERT_TRUE(run_until(*io_, [&] { return lock_bridge_state(*state_)->sender.has_value(); }));
     run_token_.cancel();
     ASSERT_TRUE(run_until(*io_, [&] { return end.has_value() && close_code != 0; }));
     EXPECT_EQ(end->reason, "connection closed");
     EXPECT_TRUE(end->ready_reached);
     EXPECT_EQ(close_code, -1) << "a Close frame without code";
+}
+
+// The bridge run races each session against its token and drops it when the token fires.
+TEST_F(DeviceSession, DroppedSessionStopsItsTasksAndCloses) {
+    int close_code = 0;
+    runner_->answer.reset();
+    SessionServer server(*io_, [&](SessionPeer &p) -> asio::awaitable<void> {
+        if (!co_await p.accept() || !co_await p.challenge_and_ready(*key_, "dd")) co_return;
+        co_await p.send_text(command_json("c1"));
+        close_code = co_await client_close_code(p);
+    });
+    state_ = make_bridge_state(kdeconnect_over(runner_), server.url(), "dd", key_);
+    bool done = false;
+    asio::co_spawn(*io_, until_stopped(run_token_, run_session(state_, run_token_, options())),
+                   [&](const std::exception_ptr &, const std::optional<SessionEnd> &) { done = true; });
+    ASSERT_TRUE(run_until(*io_, [&] { return runner_->calls.size() == 1; }));
+    run_token_.cancel();
+    ASSERT_TRUE(run_until(*io_, [&] { return done && close_code != 0 && runner_->abandoned == 1; }));
+    EXPECT_EQ(close_code, -1);
 }
 
 TEST_F(DeviceSession, ErrorFrameEndsWithACloseWithoutCode) {
@@ -356,6 +383,19 @@ TEST_F(DeviceSession, ErrorFrameEndsWithACloseWithoutCode) {
     EXPECT_EQ(run(server.url()).reason, k_device_removed_text);
     EXPECT_TRUE(run_until(*io_, [&] { return close_code != 0; }));
     EXPECT_EQ(close_code, -1);
+}
+
+TEST_F(DeviceSession, LongFramesGoOutWhole) {
+    std::string header;
+    SessionServer server(*io_, [&](SessionPeer &p) -> asio::awaitable<void> {
+        if (!co_await p.accept()) co_return;
+        co_await p.send_text(command_json(std::string(10000, 'x'), "none"));
+        header.resize(4);
+        co_await asio::async_read(p.socket(), asio::buffer(header), use_tuple);
+    });
+    run(server.url());
+    // FIN and text, masked with the 16-bit length form, 10022 bytes of {"type":"ack","id":"x..."}.
+    EXPECT_EQ(header, std::string("\x81\xfe\x27\x26"));
 }
 
 TEST_F(DeviceSession, StalledWriterEndsTheSession) {
