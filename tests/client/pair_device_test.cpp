@@ -149,6 +149,8 @@ TEST(PairDevice, FailsWithoutWritingUnlessTheServerAnswers201) {
         {201, "{}", "application/json", "pairing failed: missing field `device_id` at line 1 column 2"},
         {201, R"({"device_id":"d"} x)", "application/json",
          "pairing failed: trailing characters at line 1 column 19"},
+        {201, R"({"device_id":"","account_id":"a"})", "application/json",
+         "pairing failed: the server's answer holds an empty `device_id`"},
     };
     for (const auto &c : cases) {
         Sandbox box;
