@@ -38,14 +38,16 @@ Result<tcp::acceptor> listen_health(const asio::any_io_executor &executor, unsig
     return acceptor;
 }
 
-}  // namespace
-
+// The health port is only a convenience: a busy one is a warning, not an error.
 std::string health_listen_warning(unsigned short port, const std::string &error) {
     return "listen tcp 127.0.0.1:" + std::to_string(port) + ": " + error +
            " (is another Bridge running on this computer?)";
 }
 
-asio::awaitable<Result<BridgeHandle>> run_bridge(const Config &config, StopToken stop, BridgeOptions options) {
+}  // namespace
+
+asio::awaitable<Result<BridgeHandle>> run_bridge(const Config &config, StopToken stop,
+                                                 BridgeOptions options) {
     auto driver = driver_from_config(config.driver, config.driver_options);
     if (!driver) co_return driver.failure();
     auto pkcs8 = pem_decode(config.private_key_pem, "PRIVATE KEY");

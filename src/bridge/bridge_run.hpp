@@ -33,7 +33,4 @@ struct BridgeOptions {
 boost::asio::awaitable<Result<BridgeHandle>> run_bridge(const Config &config, StopToken stop,
                                                         BridgeOptions options = {});
 
-// The warning logged when the health port cannot be bound; the run goes on without it.
-std::string health_listen_warning(unsigned short port, const std::string &error);
-
 }  // namespace sorvendale

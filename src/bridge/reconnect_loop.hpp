@@ -26,7 +26,7 @@ struct ReconnectOptions {
 
 // Runs until `stop` is cancelled (success) or a session ends with the device-removed text
 // (that error); then cancels `stop` and sends the outcome on `done`.
-boost::asio::awaitable<void> run_reconnect_loop(BridgeStatePtr state, StopToken stop, OneShotSender<Status> done,
-                                                ReconnectOptions options = {});
+boost::asio::awaitable<void> run_reconnect_loop(BridgeStatePtr state, StopToken stop,
+                                                OneShotSender<Status> done, ReconnectOptions options = {});
 
 }  // namespace sorvendale

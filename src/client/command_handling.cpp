@@ -13,8 +13,8 @@ bool expired(std::int64_t expires_at) {
     return expires_at > 0 && expires_at < now_seconds;
 }
 
-asio::awaitable<void> handle_steps(Frame frame, BridgeStatePtr state, FrameSender sender, StopToken session_token,
-                                   Duration delivery_limit) {
+asio::awaitable<void> handle_steps(Frame frame, BridgeStatePtr state, FrameSender sender,
+                                   StopToken session_token, Duration delivery_limit) {
     const std::string &id = frame.id;
     Frame ack = new_frame("ack");
     ack.id = id;
@@ -58,7 +58,8 @@ asio::awaitable<void> handle_steps(Frame frame, BridgeStatePtr state, FrameSende
 
 }  // namespace
 
-void send_status(const std::string &id, const FrameSender &sender, std::string_view status, std::string_view error) {
+void send_status(const std::string &id, const FrameSender &sender, std::string_view status,
+                 std::string_view error) {
     Frame frame = new_frame("status");
     frame.id = id;
     frame.status = std::string(status);

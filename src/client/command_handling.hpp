@@ -20,7 +20,8 @@ inline constexpr Duration k_delivery_limit = std::chrono::seconds(60);
 inline constexpr std::size_t k_status_error_limit = 190;
 
 // Queues a "status" frame; dropped without a word when the queue is closed.
-void send_status(const std::string &id, const FrameSender &sender, std::string_view status, std::string_view error);
+void send_status(const std::string &id, const FrameSender &sender, std::string_view status,
+                 std::string_view error);
 
 // The task body for one received "command" frame. Raced as a whole against `session_token`:
 // once that fires, nothing more is queued or logged and a running delivery is abandoned (its

@@ -34,6 +34,9 @@ Result<PairResult> read_pair_answer(int status, std::string_view body) {
     if (status != 201) return fail("pairing failed: " + failure_detail(status, body));
     auto result = pair_result_from_json(body);
     if (!result) return fail("pairing failed: " + result.error());
+    // A configuration without a device id reads as "not paired": writing one would replace a
+    // working pairing with nothing while reporting success.
+    if (result->device_id.empty()) return fail("pairing failed: the server's answer holds an empty `device_id`");
     return result;
 }
 

@@ -44,7 +44,8 @@ boost::asio::awaitable<Result<PairOutcome>> pair_device(PairRequest request) {
     config.name = request.name;
     config.private_key_pem = pem_encode("PRIVATE KEY", key->pkcs8());
     config.driver = request.driver;
-    config.driver_options = pairing_driver_options(request.driver, request.kdeconnect_device, request.service);
+    config.driver_options =
+        pairing_driver_options(request.driver, request.kdeconnect_device, request.service);
     // write_atomic creates the file readable by the owner only: it holds the private key.
     auto written = write_atomic(*path, config_to_json(config));
     if (!written) co_return written.failure();

@@ -76,9 +76,10 @@ asio::awaitable<std::string> read_loop(WebSocketConnection &connection, const Br
             if (frame->code == "device_revoked") co_return k_device_removed_text;
             co_return "server error " + frame->code + ": " + frame->message;
         } else if (type == "command") {
-            asio::co_spawn(executor,
-                           handle_command(std::move(*frame), state, sender, session_token, options.delivery_limit),
-                           log_session_task_failure);
+            asio::co_spawn(
+                executor,
+                handle_command(std::move(*frame), state, sender, session_token, options.delivery_limit),
+                [](const std::exception_ptr &e) { log_task_failure("command handling", e); });
         }
     }
 }
@@ -89,8 +90,10 @@ asio::awaitable<SessionEnd> run_session(BridgeStatePtr state, const StopToken &r
     co_return co_await run_session(std::move(state), run_token, SessionOptions{});
 }
 
-asio::awaitable<SessionEnd> run_session(BridgeStatePtr state, const StopToken &run_token, SessionOptions options) {
-    const StopToken run = run_token;
+asio::awaitable<SessionEnd> run_session(BridgeStatePtr state, const StopToken &run_token,
+                                        SessionOptions options) {
+    // A copy, so that nothing refers to the caller's token after the first suspension.
+    const StopToken run = run_token;  // NOLINT(performance-unnecessary-copy-initialization)
     SessionEnd end;
 
     std::string server = state->server;
@@ -119,10 +122,12 @@ asio::awaitable<SessionEnd> run_session(BridgeStatePtr state, const StopToken &r
     StopDropGuard reader_guard(reader_done);
 
     const auto executor = co_await asio::this_coro::executor;
-    asio::co_spawn(executor,
-                   write_frames(connection, std::move(queue.second), session_token, reader_done, options.write_limit),
-                   log_session_task_failure);
-    asio::co_spawn(executor, keep_alive(session_token, sender, options.ping_interval), log_session_task_failure);
+    asio::co_spawn(
+        executor,
+        write_frames(connection, std::move(queue.second), session_token, reader_done, options.write_limit),
+        [](const std::exception_ptr &e) { log_task_failure("session writer", e); });
+    asio::co_spawn(executor, keep_alive(session_token, sender, options.ping_interval),
+                   [](const std::exception_ptr &e) { log_task_failure("keep-alive", e); });
 
     end.reason = co_await read_loop(*connection, state, sender, session_token, options, end.ready_reached);
     reader_done.cancel();

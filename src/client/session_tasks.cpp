@@ -2,30 +2,25 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <exception>
-#include <string>
 
 #include "protocol/frame.hpp"
-#include "util/log.hpp"
 
 namespace sorvendale {
 
 asio::awaitable<void> write_frames(std::shared_ptr<WebSocketConnection> connection, FrameReceiver frames,
                                    StopToken session_token, StopToken reader_done, Duration write_limit) {
-    bool usable = true;
+    bool cut_off = false;
     for (;;) {
         auto next = co_await until_stopped(session_token, frames.next());
         if (!next || !*next) break;
         auto written = co_await with_timeout(write_limit, connection->write_text(frame_to_json(**next)));
-        if (!written || !*written) {
-            usable = false;
-            break;
-        }
+        if (!written) cut_off = true;
+        if (!written || !*written) break;
     }
     session_token.cancel();
     { FrameReceiver closed = std::move(frames); }
-    // After a failed or cut-off write there is no frame boundary left to put a Close after.
-    if (!usable) co_return;
+    // A write cut off in the middle of a frame leaves no place to put a Close after.
+    if (cut_off) co_return;
     // The read loop may still be answering a ping or a Close of the server; let it finish.
     co_await reader_done.cancelled();
     co_await connection->send_close();
@@ -39,17 +34,6 @@ asio::awaitable<void> keep_alive(StopToken session_token, FrameSender sender, Du
         timer.expires_at(tick);
         if (!co_await until_stopped(session_token, timer.async_wait(asio::use_awaitable))) co_return;
         if (!sender.send(new_frame("ping"))) co_return;
-    }
-}
-
-void log_session_task_failure(const std::exception_ptr &error) {
-    if (!error) return;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        log_line(std::string("warning: a session task failed: ") + e.what());
-    } catch (...) {
-        log_line("warning: a session task failed");
     }
 }
 

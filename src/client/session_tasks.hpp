@@ -13,16 +13,13 @@ namespace sorvendale {
 
 // The only writer of protocol frames: sends each queued frame as one text message within
 // `write_limit`. Leaves on the token's cancellation, a closed and empty queue, or a failed or
-// overdue write; then cancels the session and, unless a write was cut off (the stream is then
-// unusable), sends a Close without code once `reader_done` has fired.
+// overdue write; then cancels the session and, unless a write was cut off by the limit, sends a
+// Close without code once `reader_done` has fired.
 asio::awaitable<void> write_frames(std::shared_ptr<WebSocketConnection> connection, FrameReceiver frames,
                                    StopToken session_token, StopToken reader_done, Duration write_limit);
 
 // Queues a "ping" every `interval`, the first one `interval` after the start, until the token
 // fires or the queue is closed.
 asio::awaitable<void> keep_alive(StopToken session_token, FrameSender sender, Duration interval);
-
-// Logs a spawned task's unexpected exception.
-void log_session_task_failure(const std::exception_ptr &error);
 
 }  // namespace sorvendale

@@ -25,7 +25,8 @@ boost::asio::awaitable<Status> command_pair(std::vector<std::string> args, StopT
         code = args[0];
         flag_args.erase(flag_args.begin());
     }
-    auto flags = parse_flags(flag_args, {"server", "name", "driver", "kdeconnect-device", "messages-service"}, {});
+    auto flags =
+        parse_flags(flag_args, {"server", "name", "driver", "kdeconnect-device", "messages-service"}, {});
     if (!flags) co_return flags.failure();
     if (code.empty() && !flags->positionals.empty()) code = flags->positionals.front();
     if (code.empty()) co_return fail("missing pairing code: sorvendale pair K7Q2-M9XD");

@@ -12,7 +12,8 @@ boost::asio::awaitable<Status> command_run(std::vector<std::string> args, StopTo
     auto flags = parse_flags(args, {}, {});
     if (!flags) co_return flags.failure();
     if (!flags->positionals.empty())
-        co_return fail("unexpected argument " + quote(flags->positionals.front()) + " (usage: sorvendale run)");
+        co_return fail("unexpected argument " + quote(flags->positionals.front()) +
+                       " (usage: sorvendale run)");
     auto loaded = load_config();
     if (!loaded) co_return loaded.failure();
 

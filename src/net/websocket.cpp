@@ -22,11 +22,12 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-// No space, control character or non-ASCII byte may stand in the request line or Host.
-bool is_uri_text(std::string_view text) {
-    return std::none_of(text.begin(), text.end(), [](char c) {
+// No space, control character or non-ASCII byte may stand in the request line or Host, and the
+// Host no character that would end or break an authority.
+bool is_uri_text(std::string_view text, std::string_view also_refused = {}) {
+    return std::none_of(text.begin(), text.end(), [also_refused](char c) {
         const auto byte = static_cast<unsigned char>(c);
-        return byte <= 0x20 || byte >= 0x7f;
+        return byte <= 0x20 || byte >= 0x7f || also_refused.find(c) != std::string_view::npos;
     });
 }
 
@@ -62,7 +63,8 @@ struct HandshakeOutcome {
     bool subprotocol = false;
 };
 
-asio::awaitable<HandshakeOutcome> handshake(WebSocketConnection::Stream &ws, std::string host, std::string target) {
+asio::awaitable<HandshakeOutcome> handshake(WebSocketConnection::Stream &ws, std::string host,
+                                            std::string target) {
     websocket::response_type answer;
     auto [ec] = co_await ws.async_handshake(answer, host, target, use_tuple);
     co_return HandshakeOutcome{ec, answer.result_int(),
@@ -76,7 +78,8 @@ asio::awaitable<Result<WebSocketConnection>> open_websocket(ParsedUrl url, std::
     const std::string host = url_authority(url);
     // A fragment never goes into a request target.
     const std::string target = url.path.substr(0, url.path.find('#'));
-    if (!is_uri_text(host) || !is_uri_text(target)) co_return fail("HTTP format error: invalid uri character");
+    if (!is_uri_text(host, "#\"<>\\^`{|}") || !is_uri_text(target))
+        co_return fail("HTTP format error: invalid uri character");
     std::string agent = user_agent();
     if (!is_header_value(agent)) co_return fail("bad user agent");
 
@@ -88,6 +91,8 @@ asio::awaitable<Result<WebSocketConnection>> open_websocket(ParsedUrl url, std::
     // The size limit is kept by WebSocketConnection::read, which knows the sizes it reports.
     ws->read_message_max(0);
     ws->text(true);
+    // Each message goes out as one frame, however long.
+    ws->auto_fragment(false);
 
     auto outcome = co_await with_timeout(options.handshake_limit, handshake(*ws, host, target));
     if (!outcome) co_return fail("WebSocket handshake timed out");

@@ -30,9 +30,9 @@ struct WebSocketOptions {
 struct WebSocketMessage {
     enum class Kind { Text, Binary, Close, Failed };
     Kind kind = Kind::Failed;
-    std::string data;                     // the payload; for Failed the error text
+    std::string data;                         // the payload; for Failed the error text
     std::optional<std::uint16_t> close_code;  // Close: the code, when the frame carried one
-    std::string close_reason;             // Close: the reason text
+    std::string close_reason;                 // Close: the reason text
 };
 
 // An open connection. One read and one write may be in flight at a time (the client answers

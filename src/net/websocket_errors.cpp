@@ -31,7 +31,8 @@ const ErrorText *find_error_text(const error_code &ec) {
         {error::buffer_overflow, "Space limit exceeded: Message too long"},
         {error::bad_http_version, "WebSocket protocol error: HTTP version must be 1.1 or higher"},
         {error::no_connection, "WebSocket protocol error: No \"Connection: upgrade\" in server reply"},
-        {error::no_connection_upgrade, "WebSocket protocol error: No \"Connection: upgrade\" in server reply"},
+        {error::no_connection_upgrade,
+         "WebSocket protocol error: No \"Connection: upgrade\" in server reply"},
         {error::no_upgrade, "WebSocket protocol error: No \"Upgrade: websocket\" in server reply"},
         {error::no_upgrade_websocket, "WebSocket protocol error: No \"Upgrade: websocket\" in server reply"},
         {error::no_sec_accept, "WebSocket protocol error: Key mismatch in \"Sec-WebSocket-Accept\" header"},
@@ -41,7 +42,8 @@ const ErrorText *find_error_text(const error_code &ec) {
         {error::bad_continuation, "WebSocket protocol error: Continue frame but nothing to continue"},
         {error::bad_reserved_bits, "WebSocket protocol error: Reserved bits are non-zero"},
         {error::bad_control_fragment, "WebSocket protocol error: Fragmented control frame"},
-        {error::bad_control_size, "WebSocket protocol error: Control frame too big (payload must be 125 bytes or less)"},
+        {error::bad_control_size,
+         "WebSocket protocol error: Control frame too big (payload must be 125 bytes or less)"},
         {error::bad_masked_frame, "WebSocket protocol error: Received a masked frame from server"},
         {error::bad_unmasked_frame, "WebSocket protocol error: Received an unmasked frame"},
         {error::bad_size, "WebSocket protocol error: Invalid frame length"},
@@ -75,7 +77,8 @@ std::string websocket_error_text(const error_code &ec, WebSocketPhase phase, uns
         }
         return std::string(row->text);
     }
-    if (ec.category() == error_code(http::error::end_of_stream).category()) return "HTTP format error: " + ec.message();
+    if (ec.category() == error_code(http::error::end_of_stream).category())
+        return "HTTP format error: " + ec.message();
     return "IO error: " + io_error_text(ec);
 }
 

@@ -75,4 +75,16 @@ void log_line(std::string_view message) {
     write_all(g_file, line);
 }
 
+void log_task_failure(std::string_view task, const std::exception_ptr &error) {
+    if (!error) return;
+    const std::string prefix = "warning: " + std::string(task) + " failed";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        log_line(prefix + ": " + e.what());
+    } catch (...) {
+        log_line(prefix);
+    }
+}
+
 }  // namespace sorvendale

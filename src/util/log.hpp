@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@
 namespace sorvendale {
 
 void log_line(std::string_view message);
+
+// For the completion handler of a spawned task: logs "warning: {task} failed: {what}" when the
+// task ended with an exception, nothing otherwise.
+void log_task_failure(std::string_view task, const std::exception_ptr &error);
 
 // "YYYY-MM-DDTHH:MM:SSZ" for a count of milliseconds since the Unix epoch.
 std::string log_timestamp(std::uint64_t millis);

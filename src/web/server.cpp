@@ -111,17 +111,6 @@ asio::awaitable<std::exception_ptr> failure_of(asio::awaitable<void> task) {
     co_return nullptr;
 }
 
-void log_task_failure(const std::exception_ptr &error) {
-    if (!error) return;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        log_line(std::string("warning: local HTTP connection failed: ") + e.what());
-    } catch (...) {
-        log_line("warning: local HTTP connection failed");
-    }
-}
-
 }  // namespace
 
 asio::awaitable<WireResponse> call_handler(tcp::socket &stream, beast::flat_buffer &buffer,
@@ -164,7 +153,7 @@ asio::awaitable<void> serve_http(tcp::acceptor listener, WebHandlerPtr handler, 
             continue;
         }
         asio::co_spawn(executor, serve_connection(std::move(socket), handler, stop, limits),
-                       log_task_failure);
+                       [](const std::exception_ptr &e) { log_task_failure("local HTTP connection", e); });
     }
 }
 

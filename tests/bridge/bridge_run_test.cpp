@@ -18,9 +18,9 @@
 #include "bridge/healthz.hpp"
 #include "client/signing_key.hpp"
 #include "protocol/pem.hpp"
+#include "support/delivery_fakes.hpp"
 #include "support/devserver.hpp"
 #include "support/key_check.hpp"
-#include "support/delivery_fakes.hpp"
 #include "support/net_peers.hpp"
 
 namespace sorvendale {
@@ -82,7 +82,8 @@ public:
     BridgeThread(Config config, BridgeOptions options) {
         asio::co_spawn(
             io_,
-            [this, config = std::move(config), options = std::move(options)]() mutable -> asio::awaitable<void> {
+            [this, config = std::move(config),
+             options = std::move(options)]() mutable -> asio::awaitable<void> {
                 auto handle = co_await run_bridge(config, stop_, std::move(options));
                 if (!handle) {
                     finish(handle.error());
@@ -162,8 +163,7 @@ TEST(RunBridge, RefusesToStartOnABadDriverOrKeyBeforeAnyTask) {
         asio::io_context io;
         bool sessions_started = false;
         auto r = testing::run_task(
-            io, run_bridge(config, StopToken{},
-                           on_port(port, [&](BridgeStatePtr s, const StopToken &t) {
+            io, run_bridge(config, StopToken{}, on_port(port, [&](BridgeStatePtr s, const StopToken &t) {
                                sessions_started = true;
                                return idle_session(std::move(s), t);
                            })));
@@ -188,7 +188,8 @@ TEST(RunBridge, ReadsAKeyWithCrlfLinesOfAnyLength) {
         }
     }
     testing::LogCapture log;
-    BridgeThread bridge(paired_config("junk before\r\n" + odd + "junk after"), on_port(testing::free_loopback_port()));
+    BridgeThread bridge(paired_config("junk before\r\n" + odd + "junk after"),
+                        on_port(testing::free_loopback_port()));
     ASSERT_TRUE(eventually([&] { return bridge.started(); })) << *bridge.outcome(0ms);
 }
 
@@ -206,7 +207,7 @@ TEST(RunBridge, HealthEndpointAnswersOnlyGetHealthzUntilTheRunStops) {
     const struct {
         const char *method, *target;
     } refused[] = {{"HEAD", "/healthz"}, {"POST", "/healthz"}, {"GET", "/"},
-                   {"GET", "/healthz/"}, {"GET", "/HEALTHZ"}, {"get", "/healthz"}};
+                   {"GET", "/healthz/"}, {"GET", "/HEALTHZ"},  {"get", "/healthz"}};
     for (const auto &r : refused) {
         EXPECT_EQ(answer_status(port, r.method, r.target), 404) << r.method << " " << r.target;
     }
@@ -240,7 +241,8 @@ TEST(RunBridge, DeviceRemovedEndsTheRunAndItsHealthEndpoint) {
     testing::LogCapture log;
     const unsigned short port = testing::free_loopback_port();
     std::atomic<bool> remove{false};
-    BridgeThread bridge(paired_config(), on_port(port, [&](BridgeStatePtr, const StopToken &) -> asio::awaitable<SessionEnd> {
+    BridgeThread bridge(paired_config(),
+                        on_port(port, [&](BridgeStatePtr, const StopToken &) -> asio::awaitable<SessionEnd> {
                             while (!remove) {
                                 asio::steady_timer t(co_await asio::this_coro::executor, 10ms);
                                 co_await t.async_wait(asio::use_awaitable);
@@ -286,7 +288,8 @@ TEST(RunBridge, RealFirstDelaysAgainstARefusingServer) {
         },
         5000ms));
     const auto lines = log.lines_starting("disconnected (");
-    EXPECT_EQ(lines[0].rfind("disconnected (" + refusing + ": Connection refused (os error 111)); reconnecting in ", 0),
+    EXPECT_EQ(lines[0].rfind(
+                  "disconnected (" + refusing + ": Connection refused (os error 111)); reconnecting in ", 0),
               0u)
         << lines[0];
     double first = 0, second = 0;

@@ -69,11 +69,13 @@ struct Loop {
     void start(SessionRunner session, double sleep_scale) {
         auto [sender, receiver] = make_oneshot<Status>();
         done.emplace(std::move(receiver));
-        asio::co_spawn(io, run_reconnect_loop(state, stop, std::move(sender), {std::move(session), sleep_scale}),
+        asio::co_spawn(io,
+                       run_reconnect_loop(state, stop, std::move(sender), {std::move(session), sleep_scale}),
                        asio::detached);
     }
     bool finish(std::chrono::milliseconds limit = 5000ms) {
-        return testing::run_until(io, [&] { return done->finished(); }, limit);
+        return testing::run_until(
+            io, [&] { return done->finished(); }, limit);
     }
 };
 
@@ -106,14 +108,15 @@ TEST(ReconnectLoop, BacksOffFromOneSecondToSixtyWhileRefused) {
     const auto lines = log.lines_starting("disconnected (");
     expect_delays(lines, {1, 2, 4, 8, 16, 32, 60, 60});
     for (const auto &line : lines)
-        EXPECT_EQ(line.rfind("disconnected (IO error: Connection refused (os error 111)); reconnecting in ", 0), 0u)
+        EXPECT_EQ(
+            line.rfind("disconnected (IO error: Connection refused (os error 111)); reconnecting in ", 0), 0u)
             << line;
 }
 
 TEST(ReconnectLoop, ASessionThatWasReadyStartsTheSeriesAgain) {
     testing::LogCapture log;
-    ScriptedSessions sessions({ends(false, "a"), ends(false, "b"), ends(true, "closed: 1000 "), ends(false, "c"),
-                               ends(false, "d")});
+    ScriptedSessions sessions({ends(false, "a"), ends(false, "b"), ends(true, "closed: 1000 "),
+                               ends(false, "c"), ends(false, "d")});
     Loop loop;
     loop.start(sessions.runner(), 0.001);
     ASSERT_TRUE(loop.finish());

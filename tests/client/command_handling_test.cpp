@@ -67,21 +67,39 @@ TEST_F(CommandHandling, TestsRunInOrderAndOnlyTheFirstFailureIsReported) {
         {"delivered", [](Frame &, std::int64_t) {}, {k_ack, k_sending, k_sent}},
         {"never expires (0)", [](Frame &f, std::int64_t) { f.expires_at = 0; }, {k_ack, k_sending, k_sent}},
         {"negative expiry", [](Frame &f, std::int64_t) { f.expires_at = -5; }, {k_ack, k_sending, k_sent}},
-        {"expires this second", [](Frame &f, std::int64_t now) { f.expires_at = now; }, {k_ack, k_sending, k_sent}},
-        {"expires later", [](Frame &f, std::int64_t now) { f.expires_at = now + 60; }, {k_ack, k_sending, k_sent}},
-        {"expired a second ago", [](Frame &f, std::int64_t now) { f.expires_at = now - 1; }, {k_ack, status("failed", "expired")}},
-        {"command in other case", [](Frame &f, std::int64_t) { f.command = "SMS.send"; },
+        {"expires this second",
+         [](Frame &f, std::int64_t now) { f.expires_at = now; },
+         {k_ack, k_sending, k_sent}},
+        {"expires later",
+         [](Frame &f, std::int64_t now) { f.expires_at = now + 60; },
+         {k_ack, k_sending, k_sent}},
+        {"expired a second ago",
+         [](Frame &f, std::int64_t now) { f.expires_at = now - 1; },
+         {k_ack, status("failed", "expired")}},
+        {"command in other case",
+         [](Frame &f, std::int64_t) { f.command = "SMS.send"; },
          {k_ack, status("failed", "unsupported_command")}},
-        {"unsupported and expired", [](Frame &f, std::int64_t) { f.command = "sms.call", f.expires_at = 1; },
+        {"unsupported and expired",
+         [](Frame &f, std::int64_t) { f.command = "sms.call", f.expires_at = 1; },
          {k_ack, status("failed", "unsupported_command")}},
-        {"approval on the device", [](Frame &f, std::int64_t) { f.approval = "device"; },
+        {"approval on the device",
+         [](Frame &f, std::int64_t) { f.approval = "device"; },
          {k_ack, status("rejected", "approval_unsupported")}},
-        {"approval in other case", [](Frame &f, std::int64_t) { f.approval = "Device"; }, {k_ack, k_sending, k_sent}},
-        {"approval and bad params", [](Frame &f, std::int64_t) { f.approval = "device", f.params.reset(); },
+        {"approval in other case",
+         [](Frame &f, std::int64_t) { f.approval = "Device"; },
+         {k_ack, k_sending, k_sent}},
+        {"approval and bad params",
+         [](Frame &f, std::int64_t) { f.approval = "device", f.params.reset(); },
          {k_ack, status("rejected", "approval_unsupported")}},
-        {"no params", [](Frame &f, std::int64_t) { f.params.reset(); }, {k_ack, status("failed", "invalid_params")}},
-        {"bad recipient", [](Frame &f, std::int64_t) { f.params->to = "+0123456789"; }, {k_ack, status("failed", "invalid_params")}},
-        {"blank body", [](Frame &f, std::int64_t) { f.params->body = " \n"; }, {k_ack, status("failed", "invalid_params")}},
+        {"no params",
+         [](Frame &f, std::int64_t) { f.params.reset(); },
+         {k_ack, status("failed", "invalid_params")}},
+        {"bad recipient",
+         [](Frame &f, std::int64_t) { f.params->to = "+0123456789"; },
+         {k_ack, status("failed", "invalid_params")}},
+        {"blank body",
+         [](Frame &f, std::int64_t) { f.params->body = " \n"; },
+         {k_ack, status("failed", "invalid_params")}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,8 +111,8 @@ TEST_F(CommandHandling, TestsRunInOrderAndOnlyTheFirstFailureIsReported) {
         EXPECT_EQ(handle(std::move(f)), c.frames);
         ASSERT_EQ(runner_->calls.size(), delivers ? 1u : 0u);
         if (delivers) {
-            EXPECT_EQ(runner_->calls[0].args,
-                      (std::vector<std::string>{"--device=phone1", "--send-sms=hi", "--destination=+15551234567"}));
+            EXPECT_EQ(runner_->calls[0].args, (std::vector<std::string>{"--device=phone1", "--send-sms=hi",
+                                                                        "--destination=+15551234567"}));
         }
     }
 }
@@ -108,8 +126,9 @@ TEST_F(CommandHandling, RepeatedIdGetsOnlyItsAcknowledgement) {
     EXPECT_EQ(runner_->calls.size(), 1u);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"sent c7"});
 
-    EXPECT_EQ(handle(command("")), (std::vector<std::string>{R"({"type":"ack"})", R"({"type":"status","status":"sending"})",
-                                                              R"({"type":"status","status":"sent"})"}));
+    EXPECT_EQ(handle(command("")),
+              (std::vector<std::string>{R"({"type":"ack"})", R"({"type":"status","status":"sending"})",
+                                        R"({"type":"status","status":"sent"})"}));
     EXPECT_EQ(handle(command("")), std::vector<std::string>{R"({"type":"ack"})"});
 }
 
@@ -120,7 +139,8 @@ TEST_F(CommandHandling, DriverErrorIsLoggedWholeAndReportedCut) {
         std::string error;  // what the program run gives
         std::string detail;
     } cases[] = {
-        {"200 ASCII bytes", std::string(200 - prefix.size(), 'x'), prefix + std::string(190 - prefix.size(), 'x')},
+        {"200 ASCII bytes", std::string(200 - prefix.size(), 'x'),
+         prefix + std::string(190 - prefix.size(), 'x')},
         {"character across byte 190", std::string(189 - prefix.size(), 'a') + "\xc3\xa9 tail",
          prefix + std::string(189 - prefix.size(), 'a')},
         {"short", "no phone", prefix + "no phone"},
@@ -130,7 +150,8 @@ TEST_F(CommandHandling, DriverErrorIsLoggedWholeAndReportedCut) {
         state_ = make_bridge_state(kdeconnect_over(runner_), "http://h", "dd", nullptr);
         runner_->answer = fail(c.error);
         LogCapture log;
-        EXPECT_EQ(handle(command()), (std::vector<std::string>{k_ack, k_sending, status("failed", c.detail)}));
+        EXPECT_EQ(handle(command()),
+                  (std::vector<std::string>{k_ack, k_sending, status("failed", c.detail)}));
         EXPECT_EQ(log.lines(), std::vector<std::string>{"send c7 failed: " + prefix + c.error});
     }
 }
@@ -139,7 +160,8 @@ TEST_F(CommandHandling, DeliveryPastTheLimitIsAbandoned) {
     runner_->answer.reset();
     LogCapture log;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(handle(command(), 100ms), (std::vector<std::string>{k_ack, k_sending, status("failed", "timed out")}));
+    EXPECT_EQ(handle(command(), 100ms),
+              (std::vector<std::string>{k_ack, k_sending, status("failed", "timed out")}));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
     EXPECT_EQ(runner_->abandoned, 1);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"send c7 failed: timed out"});
@@ -148,10 +170,11 @@ TEST_F(CommandHandling, DeliveryPastTheLimitIsAbandoned) {
 TEST_F(CommandHandling, TimeOutStopsTheRealProgram) {
     TempDir dir;
     write_script(dir / "kdeconnect-cli", "echo $$ > \"" + (dir / "pid").string() + "\"\nexec sleep 30\n");
-    state_ = make_bridge_state(kdeconnect_over(system_runner(), (dir / "kdeconnect-cli").string()), "http://h", "dd",
-                               nullptr);
+    state_ = make_bridge_state(kdeconnect_over(system_runner(), (dir / "kdeconnect-cli").string()),
+                               "http://h", "dd", nullptr);
     LogCapture log;
-    EXPECT_EQ(handle(command(), 300ms), (std::vector<std::string>{k_ack, k_sending, status("failed", "timed out")}));
+    EXPECT_EQ(handle(command(), 300ms),
+              (std::vector<std::string>{k_ack, k_sending, status("failed", "timed out")}));
     const pid_t pid = wait_for_pid_file(dir / "pid", 1s);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(process_stops(pid, 2s));
@@ -161,7 +184,8 @@ TEST_F(CommandHandling, SessionEndDuringDeliveryLeavesNoFinalStatus) {
     runner_->answer.reset();
     LogCapture log;
     bool done = false;
-    asio::co_spawn(*io_, handle_command(command(), state_, sender_, session_), [&](std::exception_ptr) { done = true; });
+    asio::co_spawn(*io_, handle_command(command(), state_, sender_, session_),
+                   [&](const std::exception_ptr &) { done = true; });
     EXPECT_TRUE(run_until(*io_, [&] { return runner_->calls.size() == 1; }));
     session_.cancel();
     EXPECT_TRUE(run_until(*io_, [&] { return done; }));

@@ -17,24 +17,26 @@
 namespace sorvendale {
 namespace {
 
+using asio::ip::tcp;
 using nlohmann::json;
 using testing::LoopbackServer;
 using testing::TempDir;
-using asio::ip::tcp;
 
 // Answers every request with one scripted answer and keeps what it received.
 class ScriptedServer {
 public:
     ScriptedServer(asio::io_context &io, int status, std::string body, std::string content_type)
-        : server_(io, [this, status, body = std::move(body), content_type = std::move(content_type)](
-                          tcp::socket socket) -> asio::awaitable<void> {
-              ++connections_;
-              requests_.push_back(co_await testing::read_http_request(socket));
-              std::string answer = "HTTP/1.1 " + std::to_string(status) + " Whatever\r\ncontent-type: " +
-                                   content_type + "\r\ncontent-length: " + std::to_string(body.size()) +
-                                   "\r\nconnection: close\r\n\r\n" + body;
-              co_await testing::write_all(socket, std::move(answer));
-          }) {}
+        : server_(io,
+                  [this, status, body = std::move(body),
+                   content_type = std::move(content_type)](tcp::socket socket) -> asio::awaitable<void> {
+                      ++connections_;
+                      requests_.push_back(co_await testing::read_http_request(socket));
+                      std::string answer = "HTTP/1.1 " + std::to_string(status) +
+                                           " Whatever\r\ncontent-type: " + content_type +
+                                           "\r\ncontent-length: " + std::to_string(body.size()) +
+                                           "\r\nconnection: close\r\n\r\n" + body;
+                      co_await testing::write_all(socket, std::move(answer));
+                  }) {}
 
     std::string base() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
     int connections() const { return connections_; }
@@ -139,13 +141,16 @@ TEST(PairDevice, FailsWithoutWritingUnlessTheServerAnswers201) {
         int status;
         std::string body, content_type, error;
     } cases[] = {
-        {400, R"({"message":"invalid pairing code"})", "application/json", "pairing failed: invalid pairing code"},
+        {400, R"({"message":"invalid pairing code"})", "application/json",
+         "pairing failed: invalid pairing code"},
         {404, "<html><body>404</body></html>", "text/html", "pairing failed: 404 Not Found"},
         {500, R"({"message":""})", "application/json", "pairing failed: 500 Internal Server Error"},
         {200, R"({"device_id":"d","account_id":"a"})", "application/json", "pairing failed: 200 OK"},
         {201, "{}", "application/json", "pairing failed: missing field `device_id` at line 1 column 2"},
         {201, R"({"device_id":"d"} x)", "application/json",
          "pairing failed: trailing characters at line 1 column 19"},
+        {201, R"({"device_id":"","account_id":"a"})", "application/json",
+         "pairing failed: the server's answer holds an empty `device_id`"},
     };
     for (const auto &c : cases) {
         Sandbox box;
@@ -192,7 +197,8 @@ TEST(PairDevice, ChecksTheDriverNameBeforeAnyTraffic) {
     ScriptedServer server(io, 201, R"({"device_id":"d"})", "application/json");
     auto r = pair(io, request_for(server.base(), "KDEConnect"));
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "unknown driver \"KDEConnect\" (choose one of: dry-run, kdeconnect, macos-messages)");
+    EXPECT_EQ(r.error(),
+              "unknown driver \"KDEConnect\" (choose one of: dry-run, kdeconnect, macos-messages)");
     io.poll();
     EXPECT_EQ(server.connections(), 0);
     EXPECT_FALSE(std::filesystem::exists(box.config));
@@ -201,7 +207,8 @@ TEST(PairDevice, ChecksTheDriverNameBeforeAnyTraffic) {
 TEST(PairDevice, ReplacesAnEarlierConfigurationWhole) {
     Sandbox box;
     std::filesystem::create_directories(box.config.parent_path());
-    testing::write_file(box.config, R"({"server":"http://old","device_id":"old","private_key_pem":"x","extra":1})");
+    testing::write_file(box.config,
+                        R"({"server":"http://old","device_id":"old","private_key_pem":"x","extra":1})");
     asio::io_context io;
     ScriptedServer server(io, 201, R"({"device_id":"new"})", "application/json");
     auto r = pair(io, request_for(server.base()));

@@ -17,10 +17,12 @@ TEST(PairingCode, NormalisesCaseSeparatorsAndLookAlikes) {
         {"  -ab-  cd-", "ABCD"},
         {"stra\xc3\x9f"
          "e",
-         "STRASSE"},               // sharp s becomes two letters
-        {"\xef\xac\x81", "F1"},    // the fi ligature upper-cases to F, I
-        {"\xc4\xb1", "1"},         // dotless i upper-cases to I
-        {"\xc4\xb0", "\xc4\xb0"},  // capital I with dot stays
+         "STRASSE"},                // sharp s becomes two letters
+        {"\xef\xac\x81", "F1"},     // the fi ligature upper-cases to F, I
+        {"\xc5\x89", "\xca\xbcN"},  // n preceded by apostrophe becomes two characters
+        {"\xc7\xb0", "J\xcc\x8c"},  // j with caron becomes J and a combining caron
+        {"\xc4\xb1", "1"},          // dotless i upper-cases to I
+        {"\xc4\xb0", "\xc4\xb0"},   // capital I with dot stays
         {"\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89"},
         {"a\tb", "A\tB"},  // only U+0020 counts as a space
         {"a\xc2\xa0"

@@ -24,7 +24,8 @@ Config written_config(const BridgeSandbox &box) {
 
 std::string success_text(const std::string &name, const std::string &device, const std::string &driver,
                          const std::string &path) {
-    return "Paired as " + quote(name) + " (" + device + ") using the " + driver + " driver.\nConfig: " + path +
+    return "Paired as " + quote(name) + " (" + device + ") using the " + driver +
+           " driver.\nConfig: " + path +
            "\nNext: run `sorvendale run`, or `sorvendale service install` to keep it running.\n";
 }
 
@@ -56,10 +57,13 @@ TEST(CommandPair, TakesTheCodeAndTheFlagsInEitherOrder) {
     } cases[] = {
         // The flags end at the first positional argument, the code.
         {{"pair", "--server", "URL", "CODE", "--driver", "dry-run"}, "test-pc", "kdeconnect", {}},
-        {{"pair", "CODE", "--name", "Desk \"1\"", "ignored", "--driver", "x"}, "Desk \"1\"", "kdeconnect", {}},
+        {{"pair", "CODE", "--name", "Desk \"1\"", "ignored", "--driver", "x"},
+         "Desk \"1\"",
+         "kdeconnect",
+         {}},
         {{"pair", "-driver=macos-messages", "--", "CODE"}, "test-pc", "macos-messages", {{"service", "sms"}}},
-        {{"pair", "CODE", "--driver", "macos-messages", "--messages-service", "imessage", "--kdeconnect-device",
-          "ph1"},
+        {{"pair", "CODE", "--driver", "macos-messages", "--messages-service", "imessage",
+          "--kdeconnect-device", "ph1"},
          "test-pc",
          "macos-messages",
          {{"device", "ph1"}, {"service", "imessage"}}},
@@ -90,8 +94,13 @@ TEST(CommandPair, TakesTheCodeAndTheFlagsInEitherOrder) {
 TEST(CommandPair, ServerFlagWinsOverTheEnvironment) {
     BridgeSandbox box;
     const std::string code = fresh_code(box);
-    std::vector<std::string> argv = {testing::program_path("sorvendale"), "pair", code, "--server",
-                                     box.server().url(), "--driver", "dry-run"};
+    std::vector<std::string> argv = {testing::program_path("sorvendale"),
+                                     "pair",
+                                     code,
+                                     "--server",
+                                     box.server().url(),
+                                     "--driver",
+                                     "dry-run"};
     testing::ProcessOptions opts;
     opts.env = box.env();
     opts.env["SORVENDALE_SERVER"] = "http://127.0.0.1:9";
@@ -108,7 +117,9 @@ TEST(CommandPair, FailuresWriteNothing) {
     } cases[] = {
         {{"pair"}, "error: missing pairing code: sorvendale pair K7Q2-M9XD\n", false},
         {{"pair", "--driver", "dry-run"}, "error: missing pairing code: sorvendale pair K7Q2-M9XD\n", false},
-        {{"pair", "", "--driver", "dry-run"}, "error: missing pairing code: sorvendale pair K7Q2-M9XD\n", false},
+        {{"pair", "", "--driver", "dry-run"},
+         "error: missing pairing code: sorvendale pair K7Q2-M9XD\n",
+         false},
         {{"pair", "CODE", "--name"}, "error: flag needs an argument: -name\n", false},
         {{"pair", "CODE", "--background"}, "error: flag provided but not defined: -background\n", false},
         {{"pair", "CODE", "--driver", "Dry-Run"},

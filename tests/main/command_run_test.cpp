@@ -19,7 +19,8 @@ TEST(CommandRun, RefusesBeforeTheBridgeStarts) {
         {"dry-run", {"run", "--background"}, "error: flag provided but not defined: -background\n"},
         {"dry-run", {"run", "-server=x"}, "error: flag provided but not defined: -server\n"},
         {"", {"run"}, "error: this computer is not paired yet: run `sorvendale pair <code>` first\n"},
-        {"Dry-Run", {"run"},
+        {"Dry-Run",
+         {"run"},
          "error: unknown driver \"Dry-Run\" (choose one of: dry-run, kdeconnect, macos-messages)\n"},
         // The sandbox's key is not a key.
         {"dry-run", {"run"}, "error: invalid private key PEM\n"},

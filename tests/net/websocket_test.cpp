@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
 #include <regex>
 
+#include "net/tls_config.hpp"
 #include "protocol/base64.hpp"
 #include "support/net_peers.hpp"
 
@@ -41,9 +45,12 @@ std::string switching_answer(const std::string &head, const std::string &extra =
 struct RawUpgradeServer {
     RawUpgradeServer(asio::io_context &io, std::function<std::string(const std::string &)> answer,
                      const asio::ip::address &address = asio::ip::make_address("127.0.0.1"))
-        : server(io, [heads = heads, answer = std::move(answer)](tcp::socket socket) {
-              return serve(std::move(socket), heads, answer);
-          }, address) {}
+        : server(
+              io,
+              [heads = heads, answer = std::move(answer)](tcp::socket socket) {
+                  return serve(std::move(socket), heads, answer);
+              },
+              address) {}
 
     static asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<std::vector<std::string>> heads,
                                        std::function<std::string(const std::string &)> answer) {
@@ -63,7 +70,7 @@ protected:
     std::string open(const std::string &url, WebSocketOptions options = {}) {
         auto parsed = parse_url(url);
         if (!parsed) return "parse: " + parsed.error();
-        auto r = run_task(*io_, open_websocket(*parsed, 65536, options));
+        auto r = run_task(*io_, open_websocket(*parsed, 65536, std::move(options)));
         return r ? std::string("<open>") : r.error();
     }
 
@@ -86,8 +93,9 @@ TEST_F(WebSocketHandshake, RequestCarriesExactlyTheProtocolHeaders) {
 
     for (const auto &c : cases) {
         SCOPED_TRACE(c.host);
-        RawUpgradeServer server(*io_, [](const std::string &head) { return switching_answer(head); },
-                                asio::ip::make_address(c.address));
+        RawUpgradeServer server(
+            *io_, [](const std::string &head) { return switching_answer(head); },
+            asio::ip::make_address(c.address));
         const std::string authority = c.host + ":" + std::to_string(server.server.port());
         EXPECT_EQ(open("http://" + authority + "/v1/device/ws"), "<open>");
         EXPECT_EQ(open("ws://" + authority + "/base/v1/device/ws?x=1#frag"), "<open>");
@@ -114,11 +122,14 @@ TEST_F(WebSocketHandshake, AnswersOtherThanAPlainUpgradeFail) {
     } cases[] = {
         {"401", [](const std::string &) { return "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"; },
          "HTTP error: 401 Unauthorized"},
-        {"404 with a body", [](const std::string &) { return "HTTP/1.1 404 Nope\r\nContent-Length: 2\r\n\r\nno"; },
+        {"404 with a body",
+         [](const std::string &) { return "HTTP/1.1 404 Nope\r\nContent-Length: 2\r\n\r\nno"; },
          "HTTP error: 404 Not Found"},
-        {"unknown status", [](const std::string &) { return "HTTP/1.1 599 Odd\r\nContent-Length: 0\r\n\r\n"; },
+        {"unknown status",
+         [](const std::string &) { return "HTTP/1.1 599 Odd\r\nContent-Length: 0\r\n\r\n"; },
          "HTTP error: 599 <unknown status code>"},
-        {"subprotocol", [](const std::string &h) { return switching_answer(h, "Sec-WebSocket-Protocol: chat\r\n"); },
+        {"subprotocol",
+         [](const std::string &h) { return switching_answer(h, "Sec-WebSocket-Protocol: chat\r\n"); },
          "WebSocket protocol error: Server sent a subprotocol but none was requested"},
         {"wrong accept",
          [](const std::string &) {
@@ -138,7 +149,8 @@ TEST_F(WebSocketHandshake, AnswersOtherThanAPlainUpgradeFail) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         RawUpgradeServer server(*io_, c.answer);
-        EXPECT_EQ(open("http://127.0.0.1:" + std::to_string(server.server.port()) + "/v1/device/ws"), c.error);
+        EXPECT_EQ(open("http://127.0.0.1:" + std::to_string(server.server.port()) + "/v1/device/ws"),
+                  c.error);
     }
 }
 
@@ -169,16 +181,60 @@ TEST_F(WebSocketHandshake, StreamErrorsPassUnchangedAndBadAddressesSendNothing) 
               "127.0.0.1:" + std::to_string(port) + ": Connection refused (os error 111)");
 
     RawUpgradeServer server(*io_, [](const std::string &h) { return switching_answer(h); });
-    ParsedUrl bad{"127.0.0.1", "/v1/device/ws x", server.server.port(), false};
-    auto r = run_task(*io_, open_websocket(bad, 65536));
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "HTTP format error: invalid uri character");
-    bad = ParsedUrl{"a b", "/v1/device/ws", server.server.port(), false};
-    r = run_task(*io_, open_websocket(bad, 65536));
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "HTTP format error: invalid uri character");
-    run_until(*io_, [] { return false; }, 50ms);
+    const std::uint16_t listening = server.server.port();
+    for (const ParsedUrl &bad : {ParsedUrl{"127.0.0.1", "/v1/device/ws x", listening, false},
+                                 ParsedUrl{"127.0.0.1", "/v1/d\xc3\xa9vice/ws", listening, false},
+                                 ParsedUrl{"a b", "/v1/device/ws", listening, false},
+                                 ParsedUrl{"127.0.0.1#x", "/v1/device/ws", listening, false}}) {
+        auto r = run_task(*io_, open_websocket(bad, 65536));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "HTTP format error: invalid uri character") << bad.host << bad.path;
+    }
+    run_until(
+        *io_, [] { return false; }, 50ms);
     EXPECT_TRUE(server.heads->empty());
+}
+
+// The secure scheme gives "wss" over TLS; a TLS peer that goes away without its close_notify
+// reads as a connection reset without a closing handshake.
+TEST(WebSocketOverTls, SecureAddressesUseTls) {
+    ProxyEnvironment no_proxy;
+    TestPki pki;
+    const auto cert = pki.issue({"localhost"}, {"127.0.0.1"});
+    asio::ssl::context server_tls(asio::ssl::context::tls_server);
+    server_tls.use_certificate_chain_file(cert.cert.string());
+    server_tls.use_private_key_file(cert.key.string(), asio::ssl::context::pem);
+    WebSocketOptions options;
+    {
+        ScopedEnv file("SSL_CERT_FILE", pki.ca_file().string());
+        ScopedEnv dir("SSL_CERT_DIR", std::nullopt);
+        options.connect.tls = build_tls_client_config();
+    }
+    auto io = runtime();
+    std::string head;
+    LoopbackServer server(*io, [&](tcp::socket socket) -> asio::awaitable<void> {
+        asio::ssl::stream<tcp::socket> tls(std::move(socket), server_tls);
+        auto [ec] =
+            co_await tls.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        std::string data;
+        auto [read_error, n] = co_await asio::async_read_until(tls, asio::dynamic_buffer(data), "\r\n\r\n",
+                                                               asio::as_tuple(asio::use_awaitable));
+        if (read_error) co_return;
+        head = data.substr(0, n);
+        const std::string answer = switching_answer(data);
+        co_await asio::async_write(tls, asio::buffer(answer), asio::as_tuple(asio::use_awaitable));
+        tls.next_layer().close();
+    });
+    const std::string authority = "localhost:" + std::to_string(server.port());
+    auto connection =
+        run_task(*io, open_websocket(*parse_url("https://" + authority + "/v1/device/ws"), 65536, options));
+    ASSERT_TRUE(connection.ok()) << connection.error();
+    EXPECT_EQ(head.substr(0, head.find("\r\nConnection")),
+              "GET /v1/device/ws HTTP/1.1\r\nHost: " + authority);
+    const WebSocketMessage end = run_to_completion(*io, connection->read());
+    EXPECT_EQ(end.kind, WebSocketMessage::Kind::Failed);
+    EXPECT_EQ(end.data, "WebSocket protocol error: Connection reset without closing handshake");
 }
 
 TEST(WebSocketErrorText, NamedFormsWhateverBeastCallsThem) {
@@ -193,8 +249,10 @@ TEST(WebSocketErrorText, NamedFormsWhateverBeastCallsThem) {
         {asio::ssl::error::stream_truncated, WebSocketPhase::Open,
          "WebSocket protocol error: Connection reset without closing handshake"},
         {asio::error::eof, WebSocketPhase::Handshake, "WebSocket protocol error: Handshake not finished"},
-        {asio::error::connection_reset, WebSocketPhase::Open, "IO error: Connection reset by peer (os error 104)"},
-        {ws::error::bad_frame_payload, WebSocketPhase::Open, "UTF-8 encoding error: invalid UTF-8 in a text message"},
+        {asio::error::connection_reset, WebSocketPhase::Open,
+         "IO error: Connection reset by peer (os error 104)"},
+        {ws::error::bad_frame_payload, WebSocketPhase::Open,
+         "UTF-8 encoding error: invalid UTF-8 in a text message"},
         {ws::error::bad_opcode, WebSocketPhase::Open, "WebSocket protocol error: Encountered invalid opcode"},
     };
     for (const auto &c : cases) EXPECT_EQ(websocket_error_text(c.ec, c.phase), c.text) << c.ec.message();

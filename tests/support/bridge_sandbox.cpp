@@ -15,12 +15,15 @@ std::map<std::string, std::optional<std::string>> BridgeSandbox::env() const {
         {"PATH", (dir_ / "bin").string() + ":/usr/bin:/bin"},
         {"COMPUTERNAME", "test-pc"},
     };
-    for (const char *name : {"HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "http_proxy", "https_proxy", "no_proxy"})
+    for (const char *name :
+         {"HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "http_proxy", "https_proxy", "no_proxy"})
         env[name] = std::nullopt;
     return env;
 }
 
-void BridgeSandbox::fake_kdeconnect_cli(const std::string &body) { write_script(dir_ / "bin" / "kdeconnect-cli", body); }
+void BridgeSandbox::fake_kdeconnect_cli(const std::string &body) {
+    write_script(dir_ / "bin" / "kdeconnect-cli", body);
+}
 
 ProcessResult BridgeSandbox::sorvendale(const std::vector<std::string> &args) const {
     std::vector<std::string> argv = {program_path("sorvendale")};

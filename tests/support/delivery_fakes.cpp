@@ -14,7 +14,8 @@ namespace sorvendale::testing {
 
 namespace asio = boost::asio;
 
-asio::awaitable<Result<std::string>> ScriptedRunner::run_program(std::string program, std::vector<std::string> args) {
+asio::awaitable<Result<std::string>> ScriptedRunner::run_program(std::string program,
+                                                                 std::vector<std::string> args) {
     calls.push_back({std::move(program), std::move(args)});
     if (answer) co_return *answer;
     asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));

@@ -21,7 +21,7 @@ public:
     };
     std::vector<Call> calls;
     std::optional<Result<std::string>> answer = std::string();  // nothing: hang until cancelled
-    int abandoned = 0;                                           // hanging runs that were cancelled
+    int abandoned = 0;                                          // hanging runs that were cancelled
 
     boost::asio::awaitable<Result<std::string>> run_program(std::string program,
                                                             std::vector<std::string> args) override;

@@ -82,7 +82,9 @@ std::string LiveProcess::err() const {
 namespace {
 std::size_t count_in(std::string_view text, std::string_view needle) {
     std::size_t n = 0;
-    for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++n;
+    for (auto at = text.find(needle); at != std::string_view::npos;
+         at = text.find(needle, at + needle.size()))
+        ++n;
     return n;
 }
 }  // namespace
@@ -92,9 +94,19 @@ std::size_t LiveProcess::count_err(std::string_view needle) const {
     return count_in(err_, needle);
 }
 
-bool LiveProcess::wait_for_err(std::string_view needle, std::chrono::milliseconds limit, std::size_t times) const {
+bool LiveProcess::wait_for(const std::string &text, std::string_view needle, std::chrono::milliseconds limit,
+                           std::size_t times) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return count_in(err_, needle) >= times; });
+    return changed_.wait_for(lock, limit, [&] { return count_in(text, needle) >= times; });
+}
+
+bool LiveProcess::wait_for_err(std::string_view needle, std::chrono::milliseconds limit,
+                               std::size_t times) const {
+    return wait_for(err_, needle, limit, times);
+}
+
+bool LiveProcess::wait_for_out(std::string_view needle, std::chrono::milliseconds limit) const {
+    return wait_for(out_, needle, limit, 1);
 }
 
 void LiveProcess::signal(int sig) const { ::kill(pid_, sig); }

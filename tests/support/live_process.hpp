@@ -20,7 +20,8 @@ class LiveProcess {
 public:
     // Starts `argv` (argv[0] is the program path) with the environment changes (nullopt
     // removes), standard input from /dev/null, in a process group of its own.
-    LiveProcess(const std::vector<std::string> &argv, const std::map<std::string, std::optional<std::string>> &env);
+    LiveProcess(const std::vector<std::string> &argv,
+                const std::map<std::string, std::optional<std::string>> &env);
     ~LiveProcess();  // SIGTERM, then SIGKILL after 2 s
     LiveProcess(const LiveProcess &) = delete;
     LiveProcess &operator=(const LiveProcess &) = delete;
@@ -33,6 +34,9 @@ public:
     // Waits until standard error holds `needle` `times` times.
     bool wait_for_err(std::string_view needle, std::chrono::milliseconds limit = std::chrono::seconds(10),
                       std::size_t times = 1) const;
+    // Waits until standard output holds `needle`.
+    bool wait_for_out(std::string_view needle,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
     void signal(int sig) const;
     // The exit code once the process has ended within `limit` (-1 when a signal ended it);
@@ -41,6 +45,8 @@ public:
 
 private:
     void read_into(int fd, std::string &text);
+    bool wait_for(const std::string &text, std::string_view needle, std::chrono::milliseconds limit,
+                  std::size_t times) const;
 
     pid_t pid_ = -1;
     std::optional<int> exit_code_;

@@ -31,6 +31,9 @@ SessionPeer::SessionPeer(tcp::socket socket) : ws_(std::move(socket)) {
     // A long message goes out as one frame unless a test asks otherwise.
     ws_.auto_fragment(false);
     ws_.read_message_max(0);
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::close) client_close = ws_.reason();
+    });
 }
 
 asio::awaitable<bool> SessionPeer::accept() {

@@ -7,11 +7,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "client/signing_key.hpp"
 #include "support/net_peers.hpp"
@@ -24,6 +23,8 @@ class SessionPeer {
 public:
     using Ws = websocket::stream<tcp::socket>;
     explicit SessionPeer(tcp::socket socket);
+    SessionPeer(const SessionPeer &) = delete;
+    SessionPeer &operator=(const SessionPeer &) = delete;
 
     Ws &ws() { return ws_; }
     tcp::socket &socket() { return ws_.next_layer(); }
@@ -36,8 +37,7 @@ public:
     asio::awaitable<bool> send_binary(std::string bytes);
     asio::awaitable<bool> send_json(const nlohmann::json &frame) { return send_text(frame.dump()); }
 
-    // The next message; nothing once the connection ended (`last_error` says how; after a Close
-    // from the client `ws().reason()` holds it).
+    // The next message; nothing once the connection ended (`last_error` says how).
     asio::awaitable<std::optional<std::string>> read_message();
     // Reads until a frame of `type` arrives, skipping the others (pings, pongs...).
     asio::awaitable<std::optional<nlohmann::json>> read_frame(std::string_view type);
@@ -52,6 +52,8 @@ public:
     void drop(bool reset = false);
 
     boost::system::error_code last_error;
+    // The client's Close as it arrived (the connection may be gone before Beast's answer to it).
+    std::optional<websocket::close_reason> client_close;
 
 private:
     Ws ws_;

@@ -29,4 +29,23 @@ TEST(HexLower, TwoDigitsPerByte) {
     EXPECT_EQ(hex_lower("\x10\x09Z"), "10095a");
 }
 
+TEST(TruncateText, CutsOnACharacterBoundary) {
+    const struct {
+        std::string in;
+        std::size_t limit;
+        std::string out;
+    } cases[] = {
+        {"", 3, ""},
+        {"abc", 3, "abc"},
+        {"abcd", 3, "abc"},
+        {"ab\xc3\xa9", 3, "ab"},            // the limit falls inside the two-byte character
+        {"ab\xc3\xa9", 4, "ab\xc3\xa9"},
+        {"\xe2\x82\xac\xe2\x82\xac", 5, "\xe2\x82\xac"},
+        {"\xf0\x9f\x98\x80x", 3, ""},     // no boundary from the limit down to 1
+        {"\x80\x80\x80\x80", 2, ""},
+        {"abc", 0, ""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(truncate_text(c.in, c.limit), c.out) << c.in << " " << c.limit;
+}
+
 }  // namespace
