@@ -3,12 +3,12 @@
 #include <io.h>
 
 #include "platform/append_file.hpp"
-#include "platform/utf16_win.hpp"
+#include "platform/win_util.hpp"
 
 namespace sorvendale::platform {
 
 std::FILE *open_append_shared(const std::string &path) {
-    const HANDLE handle = ::CreateFileW(widen_utf8(path).c_str(), FILE_APPEND_DATA,
+    const HANDLE handle = ::CreateFileW(win::widen(path).c_str(), FILE_APPEND_DATA,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
