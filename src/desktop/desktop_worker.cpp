@@ -10,6 +10,7 @@
 #include "main/commands.hpp"
 #include "net/io_error.hpp"
 #include "platform/loopback_listener.hpp"
+#include "platform/port_owner.hpp"
 #include "util/log.hpp"
 #include "web/server.hpp"
 
@@ -74,7 +75,10 @@ asio::awaitable<Result<PortClaim>> claim_control_port(const AppContext &ctx) {
     tcp::acceptor listener(co_await asio::this_coro::executor);
     const auto bind_error = platform::listen_loopback(listener, k_control_port);
     if (!bind_error) co_return PortClaim(std::move(listener));
-    if (co_await port_answers(k_control_port)) {
+    // Loopback ports are shared by every user of the computer: the key goes only to a listener
+    // of this user (or one whose owner the system does not tell).
+    if (co_await port_answers(k_control_port) &&
+        platform::port_listener_is_current_user(k_control_port) != std::optional<bool>(false)) {
         open_url_opt(control_page_url(ctx));
         co_return PortClaim(OtherCopyAnswered{});
     }

@@ -22,8 +22,9 @@ namespace sorvendale {
 struct OtherCopyAnswered {};
 using PortClaim = std::variant<asio::ip::tcp::acceptor, OtherCopyAnswered>;
 
-// Binds 127.0.0.1:47301; when that fails and something answers there within 1 s, opens the
-// control page and gives OtherCopyAnswered; otherwise "control page on port 47301: {bind error}".
+// Binds 127.0.0.1:47301; when that fails and something of this user answers there within 1 s,
+// opens the control page and gives OtherCopyAnswered; otherwise "control page on port 47301:
+// {bind error}".
 asio::awaitable<Result<PortClaim>> claim_control_port(const AppContext &ctx);
 
 struct SupervisorTiming {

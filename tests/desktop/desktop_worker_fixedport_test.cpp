@@ -2,6 +2,7 @@
 // the control page port 47301 is claimed here.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -10,6 +11,8 @@
 #include "desktop/desktop_worker.hpp"
 #include "support/delivery_fakes.hpp"
 #include "support/desktop_app.hpp"
+#include "support/live_process.hpp"
+#include "support/tray_x11.hpp"
 
 using namespace sorvendale;
 using namespace sorvendale::testing;
@@ -205,6 +208,34 @@ TEST_F(WorkerFixedPort, ClaimsTheControlPort) {
     EXPECT_EQ(refused.error(), "control page on port 47301: Address already in use (os error 98)");
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(opener.opened().empty());
+}
+
+TEST_F(WorkerFixedPort, AnotherUsersListenerDoesNotGetTheKey) {
+    const std::string python = "/usr/bin/python3";  // one that any user may run
+    if (::geteuid() != 0 || find_program("setpriv").empty() || ::access(python.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "needs root, setpriv and python3 to listen as another user";
+    }
+    const std::string script =
+        "import socket, time\n"
+        "s = socket.socket()\n"
+        "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+        "s.bind(('127.0.0.1', 47301))\n"
+        "s.listen()\n"
+        "print('listening', flush=True)\n"
+        "while True:\n"
+        "    c, _ = s.accept()\n"
+        "    print(c.recv(4096), flush=True)\n";
+    LiveProcess other({find_program("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups",
+                       python, "-c", script},
+                      {});
+    ASSERT_TRUE(wait_until([&] { return other.out().find("listening") != std::string::npos; }, 10s)) << other.err();
+    FakeOpener opener;
+    RuntimeThread rt;
+    auto claim = rt.run(claim_control_port(*ctx_));
+    ASSERT_FALSE(claim);
+    EXPECT_EQ(claim.error(), "control page on port 47301: Address already in use (os error 98)");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(opener.opened().empty()) << "the key is never sent to it";
 }
 
 }  // namespace
