@@ -23,9 +23,9 @@ inline constexpr unsigned short k_control_port = 47301;
 
 // The bridge run the app currently owns.
 struct ActiveRun {
-    Driver driver;               // its kind names the driver on the control page
+    Driver driver;                // its kind names the driver on the control page
     BridgeStatePtr bridge_state;  // its sender slot tells whether a session is ready
-    StopToken token;             // cancelling it stops the run
+    StopToken token;              // cancelling it stops the run
     std::uint64_t generation = 0;
 };
 

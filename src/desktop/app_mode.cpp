@@ -29,7 +29,8 @@ Status run_app_mode(std::vector<std::string> args, bool detached, bool windowed)
     const StopToken app_stop;
     auto key = read_or_make_panel_key(*config);
     if (!key) return key.failure();
-    const AppContextPtr ctx = make_app_context(std::move(*key), *config, std::move(log_path), std::move(server), app_stop);
+    const AppContextPtr ctx =
+        make_app_context(std::move(*key), *config, std::move(log_path), std::move(server), app_stop);
 
     auto io = runtime();
     auto claim = run_to_completion(*io, claim_control_port(*ctx));

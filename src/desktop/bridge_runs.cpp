@@ -20,12 +20,13 @@ namespace sorvendale {
 
 namespace {
 
-constexpr std::string_view k_device_removed = "this device was removed from your Sorvendale account; pair it again";
+constexpr std::string_view k_device_removed =
+    "this device was removed from your Sorvendale account; pair it again";
 constexpr std::size_t k_probe_body_limit = 4096;
 
 asio::awaitable<Result<HttpResponse>> probe_health() {
-    co_return co_await http_request("GET", "http://127.0.0.1:" + std::to_string(k_health_port) + "/healthz", {},
-                                    "", k_probe_body_limit);
+    co_return co_await http_request("GET", "http://127.0.0.1:" + std::to_string(k_health_port) + "/healthz",
+                                    {}, "", k_probe_body_limit);
 }
 
 // True exactly when the health endpoint answered 200 within the limit.

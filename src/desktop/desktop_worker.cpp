@@ -26,8 +26,8 @@ constexpr Duration k_answer_limit = std::chrono::seconds(1);
 asio::awaitable<bool> port_answers(unsigned short port) {
     tcp::socket socket(co_await asio::this_coro::executor);
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-    const auto connected =
-        co_await with_timeout(k_answer_limit, socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable)));
+    const auto connected = co_await with_timeout(
+        k_answer_limit, socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable)));
     co_return connected && !std::get<0>(*connected);
 }
 
@@ -36,7 +36,8 @@ bool keeps_running(std::uint8_t code) {
            code == status_code(AppStatus::Connected);
 }
 
-asio::awaitable<void> supervisor_tick(const AppContextPtr &ctx, std::optional<Clock::time_point> &last_recheck,
+asio::awaitable<void> supervisor_tick(const AppContextPtr &ctx,
+                                      std::optional<Clock::time_point> &last_recheck,
                                       Duration recheck_interval) {
     std::uint8_t code = 0;
     BridgeStatePtr bridge;
@@ -82,7 +83,8 @@ asio::awaitable<Result<PortClaim>> claim_control_port(const AppContext &ctx) {
         open_url_opt(control_page_url(ctx));
         co_return PortClaim(OtherCopyAnswered{});
     }
-    co_return fail("control page on port " + std::to_string(k_control_port) + ": " + io_error_text(bind_error));
+    co_return fail("control page on port " + std::to_string(k_control_port) + ": " +
+                   io_error_text(bind_error));
 }
 
 bool driver_recheck_due(std::optional<Clock::time_point> last, Clock::time_point now, Duration interval) {

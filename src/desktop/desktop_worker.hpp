@@ -39,8 +39,8 @@ bool driver_recheck_due(std::optional<std::chrono::steady_clock::time_point> las
 
 // The worker thread's body: drives desktop_supervisor to its end on `io`, then drops `io` with
 // every task still on it.
-void run_desktop_worker(std::unique_ptr<asio::io_context> io, AppContextPtr ctx, asio::ip::tcp::acceptor listener,
-                        bool background, SupervisorTiming timing = {});
+void run_desktop_worker(std::unique_ptr<asio::io_context> io, AppContextPtr ctx,
+                        asio::ip::tcp::acceptor listener, bool background, SupervisorTiming timing = {});
 
 // Serves the control page, starts the bridge, opens the page unless `background`, and then
 // ticks: connected or connecting while a run is recorded, a retry while another Bridge answers.

@@ -17,8 +17,8 @@ bool visible_text(std::string_view value) {
 }
 
 bool kept_in_form(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 }  // namespace
@@ -49,7 +49,8 @@ std::optional<std::string> panel_cookie_value(const WebRequest &request) {
         for (;;) {
             const std::size_t end = std::min(value.find(';', start), value.size());
             const std::string_view piece = trim(value.substr(start, end - start));
-            if (const auto eq = piece.find('='); eq != std::string_view::npos && piece.substr(0, eq) == k_panel_cookie) {
+            if (const auto eq = piece.find('=');
+                eq != std::string_view::npos && piece.substr(0, eq) == k_panel_cookie) {
                 std::string_view cookie = piece.substr(eq + 1);
                 while (!cookie.empty() && cookie.front() == '"') cookie.remove_prefix(1);
                 while (!cookie.empty() && cookie.back() == '"') cookie.remove_suffix(1);

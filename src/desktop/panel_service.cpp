@@ -48,7 +48,8 @@ asio::awaitable<Status> pair_action(AppContextPtr ctx, const WebRequest &request
     }
     if (trim(code).empty()) co_return fail("enter the pairing code from the dashboard");
 
-    PairRequest pairing{ctx->server, code, name.empty() ? computer_name() : name, driver, kdeconnect_device, "sms"};
+    PairRequest pairing{ctx->server,       code, name.empty() ? computer_name() : name, driver,
+                        kdeconnect_device, "sms"};
     std::optional<Result<PairOutcome>> paired;
     try {
         paired = co_await with_timeout(limit, pair_device(std::move(pairing)));
@@ -86,7 +87,8 @@ asio::awaitable<WebResponse> form_action(AppContextPtr ctx, const WebRequest &re
     const std::string &path = request.path;
     if (path == "/pair") co_return done_redirect(co_await pair_action(ctx, request, limits.pair_limit));
     if (path == "/unpair") co_return done_redirect(unpair_action(*ctx));
-    if (path == "/autostart") co_return done_redirect(set_autostart_notify(*ctx, form_value(request, "on") == "1"));
+    if (path == "/autostart")
+        co_return done_redirect(set_autostart_notify(*ctx, form_value(request, "on") == "1"));
     co_await retry_action(ctx);
     co_return redirect_response("/?");
 }
@@ -164,8 +166,8 @@ std::string status_document(const StatusSnapshot &snapshot) {
 }
 
 std::string control_page_html(AppContext &ctx, const WebRequest &request) {
-    return render_control_page(
-        {status_snapshot(ctx), pair_value(request.query, "error"), csrf_token(ctx.panel_key), ctx.server, computer_name()});
+    return render_control_page({status_snapshot(ctx), pair_value(request.query, "error"),
+                                csrf_token(ctx.panel_key), ctx.server, computer_name()});
 }
 
 }  // namespace sorvendale

@@ -21,7 +21,8 @@ WebHandlerPtr panel_service(AppContextPtr ctx, PanelLimits limits = {});
 
 // Host, origin, key (query field "k" or the qlx_panel cookie) and, for the four form posts, the
 // CSRF token; then the route. Never fails: every outcome is an answer carrying the policy headers.
-asio::awaitable<WebResponse> handle_panel_request(AppContextPtr ctx, WebRequest request, PanelLimits limits = {});
+asio::awaitable<WebResponse> handle_panel_request(AppContextPtr ctx, WebRequest request,
+                                                  PanelLimits limits = {});
 
 // {"code":N,"detail":"...","state":"..."} compact, "detail" only when not empty, and a line feed.
 std::string status_document(const StatusSnapshot &snapshot);

@@ -1,8 +1,8 @@
-#include "platform/loopback_listener.hpp"
-
 #include <winsock2.h>
 
 #include <boost/asio/detail/socket_option.hpp>
+
+#include "platform/loopback_listener.hpp"
 
 namespace sorvendale::platform {
 

@@ -1,6 +1,6 @@
-#include <winsock2.h>
-#include <windows.h>
 #include <iphlpapi.h>
+#include <windows.h>
+#include <winsock2.h>
 
 #include <memory>
 #include <vector>
@@ -41,8 +41,8 @@ std::vector<DWORD> listener_pids(ULONG family, unsigned short port) {
     ::GetExtendedTcpTable(nullptr, &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0);
     std::vector<BYTE> buffer(size);
     std::vector<DWORD> pids;
-    if (size == 0 ||
-        ::GetExtendedTcpTable(buffer.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0) != NO_ERROR) {
+    if (size == 0 || ::GetExtendedTcpTable(buffer.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER,
+                                           0) != NO_ERROR) {
         return pids;
     }
     const auto *table = reinterpret_cast<const Table *>(buffer.data());

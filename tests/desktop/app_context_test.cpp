@@ -71,7 +71,8 @@ TEST(StopActiveRun, TakesTheRunOutAndCancelsIt) {
 
 TEST(StatusSnapshot, CopiesTheStatusAndNamesTheRecordedDriver) {
     AppSandbox sandbox;
-    const auto ctx = make_app_context(AppSandbox::key, sandbox.config_file(), "/logs/bridge.log", "s", StopToken{});
+    const auto ctx =
+        make_app_context(AppSandbox::key, sandbox.config_file(), "/logs/bridge.log", "s", StopToken{});
     auto snap = status_snapshot(*ctx);
     EXPECT_EQ(snap.code, 1);
     EXPECT_EQ(snap.detail, "");
@@ -109,7 +110,8 @@ TEST(StatusSnapshot, CopiesTheStatusAndNamesTheRecordedDriver) {
 
 TEST(ControlPageUrl, CarriesTheKey) {
     AppSandbox sandbox;
-    EXPECT_EQ(control_page_url(*sandbox.make_context()), "http://127.0.0.1:47301/?k=0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(control_page_url(*sandbox.make_context()),
+              "http://127.0.0.1:47301/?k=0123456789abcdef0123456789abcdef");
 }
 
 TEST(SetAutostartNotify, SwitchesTheValueAndNotifiesWhateverTheOutcome) {

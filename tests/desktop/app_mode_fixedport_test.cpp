@@ -29,7 +29,8 @@ protected:
             {"DISPLAY", std::nullopt},
             {"WAYLAND_DISPLAY", std::nullopt},
         };
-        for (const char *name : {"HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "http_proxy", "https_proxy", "no_proxy"})
+        for (const char *name :
+             {"HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "http_proxy", "https_proxy", "no_proxy"})
             env[name] = std::nullopt;
         return env;
     }
@@ -45,7 +46,9 @@ protected:
         return run_process_sync(args, opts);
     }
     std::filesystem::path log_file() const { return sandbox_.dir() / "cfg" / "bridge.log"; }
-    std::string log() const { return std::filesystem::is_regular_file(log_file()) ? read_file(log_file()) : ""; }
+    std::string log() const {
+        return std::filesystem::is_regular_file(log_file()) ? read_file(log_file()) : "";
+    }
     std::string key() const { return read_file(sandbox_.dir() / "cfg" / "panel.key"); }
     std::string page_url() const { return "http://127.0.0.1:47301/?k=" + key(); }
     // The status document, once the page answers.
@@ -78,14 +81,16 @@ TEST_F(AppMode, ServesThePageOpensItAndEndsOnCtrlC) {
     ASSERT_TRUE(opener_.wait_opened(1));
     EXPECT_EQ(opener_.opened(), std::vector<std::string>{page_url()});
     const std::string text = log();
-    EXPECT_NE(text.find(" Sorvendale Bridge 0.4.2 app started; control page on 127.0.0.1:47301\n"), std::string::npos);
+    EXPECT_NE(text.find(" Sorvendale Bridge 0.4.2 app started; control page on 127.0.0.1:47301\n"),
+              std::string::npos);
     EXPECT_NE(text.find(" app: no tray icon\n"), std::string::npos);
     EXPECT_NE(text.find(" app: Not paired yet \n"), std::string::npos);
 
     app->signal(SIGINT);
     EXPECT_EQ(app->wait_exit(5s), 0);
     EXPECT_EQ(app->err(), "") << "the windowed build logs to bridge.log only";
-    EXPECT_FALSE(http_exchange(k_port, http_request_text("GET", "/status.json?k=" + key()))) << "the port is released";
+    EXPECT_FALSE(http_exchange(k_port, http_request_text("GET", "/status.json?k=" + key())))
+        << "the port is released";
 }
 
 TEST_F(AppMode, ASecondStartOpensTheFirstOnesPageAndEnds) {

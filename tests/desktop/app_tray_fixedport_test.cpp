@@ -32,8 +32,8 @@ protected:
         }
         display_ = std::make_unique<XvfbDisplay>();
         tray_host_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{find_program("trayer"), "--edge", "top", "--align", "left", "--widthtype",
-                                     "request", "--height", "32"},
+            std::vector<std::string>{find_program("trayer"), "--edge", "top", "--align", "left",
+                                     "--widthtype", "request", "--height", "32"},
             display_->env());
     }
 
@@ -43,16 +43,19 @@ protected:
         env["SORVENDALE_SERVER"] = server_.url();
         env["XDG_CONFIG_HOME"] = (sandbox_.dir() / "xdg").string();
         env["PATH"] = opener_.path_value();
-        for (const char *name : {"HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "http_proxy", "https_proxy", "no_proxy"})
+        for (const char *name :
+             {"HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "http_proxy", "https_proxy", "no_proxy"})
             env[name] = std::nullopt;
-        app_ = std::make_unique<ChildProcess>(std::vector<std::string>{program_path("SorvendaleBridge"), "--background"},
-                                              env);
+        app_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{program_path("SorvendaleBridge"), "--background"}, env);
     }
 
     std::vector<std::string> icon_windows() {
         auto ids = visible_windows(*display_, "--classname", "^SorvendaleBridge$");
         const auto menus = visible_windows(*display_, "--name", "^Sorvendale Bridge menu$");
-        std::erase_if(ids, [&](const std::string &id) { return std::find(menus.begin(), menus.end(), id) != menus.end(); });
+        std::erase_if(ids, [&](const std::string &id) {
+            return std::find(menus.begin(), menus.end(), id) != menus.end();
+        });
         return ids;
     }
     std::optional<std::string> icon_window() {
@@ -86,8 +89,8 @@ protected:
             const auto icon = icon_window();
             if (!icon) return false;
             std::this_thread::sleep_for(700ms);  // never a double click
-            run_x_tool(*display_, {"xdotool", "mousemove", "600", "440", "sleep", "0.05", "mousemove", "--window",
-                                   *icon, "8", "8", "sleep", "0.05", "click", "1"});
+            run_x_tool(*display_, {"xdotool", "mousemove", "600", "440", "sleep", "0.05", "mousemove",
+                                   "--window", *icon, "8", "8", "sleep", "0.05", "click", "1"});
             opened = wait_until([&] { return menu_open(); }, 3000ms);
         }
         if (!opened) return false;
@@ -116,11 +119,15 @@ TEST_F(AppTray, TurnsGreenWhenConnectedAndQuitsFromItsMenu) {
     // Show log, Quit.
     ASSERT_TRUE(choose({"Down", "Return"}));
     ASSERT_TRUE(opener_.wait_opened(1));
-    EXPECT_EQ(opener_.opened().back(), "http://127.0.0.1:47301/?k=" + read_file(sandbox_.dir() / "cfg" / "panel.key"));
+    EXPECT_EQ(opener_.opened().back(),
+              "http://127.0.0.1:47301/?k=" + read_file(sandbox_.dir() / "cfg" / "panel.key"));
     ASSERT_TRUE(choose({"Down", "Down", "Down", "Return"}));
-    EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(sandbox_.dir() / "xdg" / "autostart" /
-                                                                "sorvendale-bridge.desktop"); },
-                           k_step))
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return std::filesystem::exists(sandbox_.dir() / "xdg" / "autostart" /
+                                           "sorvendale-bridge.desktop");
+        },
+        k_step))
         << "start at sign-in switched on";
 
     server_.admin_post("/admin/revoke");

@@ -65,7 +65,8 @@ TEST(ChangeSignal, DroppingTheSendingSideEndsTheReceivers) {
     EXPECT_EQ(waiting.get(), false);
 }
 
-asio::awaitable<void> hold_turn(SerialGate &gate, std::vector<std::string> &trace, std::string name, Duration hold) {
+asio::awaitable<void> hold_turn(SerialGate &gate, std::vector<std::string> &trace, std::string name,
+                                Duration hold) {
     auto turn = co_await gate.enter();
     trace.push_back(name + " in");
     asio::steady_timer timer(co_await asio::this_coro::executor, hold);

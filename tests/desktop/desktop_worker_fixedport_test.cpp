@@ -127,7 +127,8 @@ TEST_F(WorkerFixedPort, OverlappingStartsLeaveOneRun) {
         stop_active_run(*ctx_);
     }
     EXPECT_EQ(log.lines_starting("Sorvendale Bridge 0.4.2 starting").size(), 1u);
-    EXPECT_TRUE(log.lines_starting("warning: listen tcp").empty()) << "no second run competed for the health port";
+    EXPECT_TRUE(log.lines_starting("warning: listen tcp").empty())
+        << "no second run competed for the health port";
 }
 
 TEST_F(WorkerFixedPort, DeviceRemovedDeletesThePairingAndLaterTicksWait) {
@@ -225,10 +226,11 @@ TEST_F(WorkerFixedPort, AnotherUsersListenerDoesNotGetTheKey) {
         "while True:\n"
         "    c, _ = s.accept()\n"
         "    print(c.recv(4096), flush=True)\n";
-    LiveProcess other({find_program("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups",
-                       python, "-c", script},
-                      {});
-    ASSERT_TRUE(wait_until([&] { return other.out().find("listening") != std::string::npos; }, 10s)) << other.err();
+    LiveProcess other(
+        {find_program("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups", python, "-c", script},
+        {});
+    ASSERT_TRUE(wait_until([&] { return other.out().find("listening") != std::string::npos; }, 10s))
+        << other.err();
     FakeOpener opener;
     RuntimeThread rt;
     auto claim = rt.run(claim_control_port(*ctx_));

@@ -1,12 +1,13 @@
 // The worker's parts that need no fixed port: applying a run's end, the re-check schedule, the
 // driver status, and starts that stop before the health probe.
 
+#include "desktop/desktop_worker.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "desktop/bridge_runs.hpp"
-#include "desktop/desktop_worker.hpp"
 #include "support/delivery_fakes.hpp"
 #include "support/desktop_app.hpp"
 
@@ -97,12 +98,8 @@ TEST(DriverRecheck, DueOnlyWhenStrictlyMoreThanTheIntervalPassed) {
         Clock::time_point now;
         bool due;
     } cases[] = {
-        {std::nullopt, t0, true},
-        {t0, t0, false},
-        {t0, t0 + 59s, false},
-        {t0, t0 + 60s, false},
-        {t0, t0 + 60s + 1ns, true},
-        {t0, t0 + 3600s, true},
+        {std::nullopt, t0, true},   {t0, t0, false},        {t0, t0 + 59s, false}, {t0, t0 + 60s, false},
+        {t0, t0 + 60s + 1ns, true}, {t0, t0 + 3600s, true},
     };
     for (const auto &c : cases) EXPECT_EQ(driver_recheck_due(c.last, c.now, 60s), c.due);
 }
@@ -137,8 +134,9 @@ TEST(StartBridgeRun, StopsBeforeTheProbeWithoutAPairing) {
         std::string detail_start;
     } cases[] = {
         {"no file", [](const AppSandbox &) {}, 0, ""},
-        {"no key", [](const AppSandbox &s) { write_file(s.config_file(), "{\"server\":\"s\",\"device_id\":\"d\"}"); }, 0,
-         ""},
+        {"no key",
+         [](const AppSandbox &s) { write_file(s.config_file(), "{\"server\":\"s\",\"device_id\":\"d\"}"); },
+         0, ""},
         {"unreadable", [](const AppSandbox &s) { write_file(s.config_file(), "{"); }, 5, ""},
     };
     for (const auto &c : cases) {

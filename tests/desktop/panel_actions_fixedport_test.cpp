@@ -44,7 +44,8 @@ TEST_F(PanelActions, PairWritesTheConfigurationAndStartsTheRun) {
     set_code(0);
     const std::string pairing = code();
     // The code goes to pair_device as typed; pairing normalises it.
-    EXPECT_EQ(post("/pair", "code=+" + pairing + "+&name=++desk+one+&driver=kdeconnect&kdeconnect_device=+phone-1+"),
+    EXPECT_EQ(post("/pair",
+                   "code=+" + pairing + "+&name=++desk+one+&driver=kdeconnect&kdeconnect_device=+phone-1+"),
               "/?");
     const Config paired = config();
     EXPECT_EQ(paired.server, server_.url());
@@ -71,8 +72,10 @@ TEST_F(PanelActions, AnEmptyNameIsTheComputerName) {
 
 TEST_F(PanelActions, PairingErrorsComeBackInTheAddress) {
     set_code(0);
-    EXPECT_EQ(post("/pair", "code=NOPE-NOPE&driver=dry-run"), "/?error=pairing+failed%3A+invalid+pairing+code");
-    EXPECT_EQ(post("/pair", "code=" + code() + "&driver=carrier-pigeon").rfind("/?error=unknown+driver+%22carrier-pigeon%22", 0),
+    EXPECT_EQ(post("/pair", "code=NOPE-NOPE&driver=dry-run"),
+              "/?error=pairing+failed%3A+invalid+pairing+code");
+    EXPECT_EQ(post("/pair", "code=" + code() + "&driver=carrier-pigeon")
+                  .rfind("/?error=unknown+driver+%22carrier-pigeon%22", 0),
               0u);
     EXPECT_FALSE(std::filesystem::exists(sandbox_.config_file()));
     EXPECT_EQ(lock_app_state(*ctx_)->code, 0);

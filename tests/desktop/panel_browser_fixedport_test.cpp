@@ -31,7 +31,8 @@ protected:
             {"DISPLAY", std::nullopt},
             {"WAYLAND_DISPLAY", std::nullopt},
         };
-        for (const char *name : {"HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "http_proxy", "https_proxy", "no_proxy"})
+        for (const char *name :
+             {"HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "http_proxy", "https_proxy", "no_proxy"})
             env[name] = std::nullopt;
         app_ = std::make_unique<LiveProcess>(std::vector<std::string>{program_path("SorvendaleBridge")}, env);
         ASSERT_TRUE(opener_.wait_opened(1)) << "the app opens its page at start";
@@ -127,12 +128,14 @@ TEST_F(PanelBrowser, PairsConnectsSwitchesStartAtSignInAndUnpairs) {
               "rgb(22, 163, 74)")
         << "the accent colour";
     screenshot("2-connected");
-    page_->call("Emulation.setEmulatedMedia", {{"features", {{{"name", "prefers-color-scheme"}, {"value", "dark"}}}}});
+    page_->call("Emulation.setEmulatedMedia",
+                {{"features", {{{"name", "prefers-color-scheme"}, {"value", "dark"}}}}});
     EXPECT_EQ(page_->evaluate("getComputedStyle(document.body).backgroundColor"), "rgb(15, 20, 24)");
     EXPECT_EQ(page_->evaluate("getComputedStyle(document.querySelector('#status .dot')).backgroundColor"),
               "rgb(34, 197, 94)");
     screenshot("2-connected-dark");
-    page_->call("Emulation.setEmulatedMedia", {{"features", {{{"name", "prefers-color-scheme"}, {"value", "light"}}}}});
+    page_->call("Emulation.setEmulatedMedia",
+                {{"features", {{{"name", "prefers-color-scheme"}, {"value", "light"}}}}});
 
     // Start at sign-in, on and off again.
     const auto entry = sandbox_.dir() / "xdg" / "autostart" / "sorvendale-bridge.desktop";
@@ -149,8 +152,9 @@ TEST_F(PanelBrowser, PairsConnectsSwitchesStartAtSignInAndUnpairs) {
     for (const bool accept : {false, true}) {
         SCOPED_TRACE(accept ? "accepted" : "declined");
         page_->clear_events();
-        const int click = page_->send("Runtime.evaluate",
-                                      {{"expression", "document.querySelector('form[action=\"/unpair\"] button').click()"}});
+        const int click = page_->send(
+            "Runtime.evaluate",
+            {{"expression", "document.querySelector('form[action=\"/unpair\"] button').click()"}});
         const nlohmann::json dialog = page_->wait_event("Page.javascriptDialogOpening");
         EXPECT_EQ(dialog["type"], "confirm");
         EXPECT_EQ(dialog["message"], "Unpair this computer? You can pair it again with a new code.");
@@ -177,9 +181,10 @@ TEST_F(PanelBrowser, AnErrorIsShownAndTheCodeCrossingZeroReloads) {
     page_->clear_events();
     page_->call("Page.navigate", {{"url", page_url}});
     page_->wait_event("Page.loadEventFired", 20s);
-    navigating("document.getElementById('code').value = 'WRONG-CODE';"
-               "document.getElementById('driver').value = 'dry-run';"
-               "document.querySelector('form[action=\"/pair\"] button').click();");
+    navigating(
+        "document.getElementById('code').value = 'WRONG-CODE';"
+        "document.getElementById('driver').value = 'dry-run';"
+        "document.querySelector('form[action=\"/pair\"] button').click();");
     EXPECT_EQ(text_of(".err"), "pairing failed: invalid pairing code");
     screenshot("5-error");
 
@@ -187,9 +192,10 @@ TEST_F(PanelBrowser, AnErrorIsShownAndTheCodeCrossingZeroReloads) {
     const std::string key = read_file(sandbox_.dir() / "cfg" / "panel.key");
     const std::string code = server_.admin_post("/admin/codes").json()["code"];
     page_->clear_events();
-    const auto paired = http_exchange(
-        47301, http_request_text("POST", "/pair?k=" + key, {"Content-Type: application/x-www-form-urlencoded"},
-                                 "driver=dry-run&code=" + code + "&csrf=" + csrf_token(key)));
+    const auto paired =
+        http_exchange(47301, http_request_text("POST", "/pair?k=" + key,
+                                               {"Content-Type: application/x-www-form-urlencoded"},
+                                               "driver=dry-run&code=" + code + "&csrf=" + csrf_token(key)));
     ASSERT_TRUE(paired);
     EXPECT_EQ(answer_header(*paired, "location"), "/?");
     page_->wait_event("Page.loadEventFired", 10s);

@@ -20,7 +20,8 @@ namespace {
 const std::string k_key = AppSandbox::key;
 const std::string k_cookie = "Cookie: qlx_panel=" + k_key;
 const std::string k_set_cookie = "qlx_panel=" + k_key + "; Path=/; HttpOnly; SameSite=Strict";
-const std::string k_open_from_icon = "Open this page from the Sorvendale Bridge icon (or run `sorvendale app`).\n";
+const std::string k_open_from_icon =
+    "Open this page from the Sorvendale Bridge icon (or run `sorvendale app`).\n";
 const std::vector<std::string> k_policy = {"x-frame-options", "cache-control", "referrer-policy",
                                            "content-security-policy"};
 
@@ -88,44 +89,152 @@ TEST_F(PanelHttp, GatesInOrder) {
         {"other host", "evil.example:47301", {k_cookie}, "/status.json", 403, "forbidden host\n", false},
         {"empty host", "", {"Host: ", k_cookie}, "/status.json", 403, "forbidden host\n", false},
         {"missing host", "", {k_cookie}, "/status.json", 403, "forbidden host\n", false},
-        {"bad host before bad origin", "evil", {"Origin: null"}, "/status.json", 403, "forbidden host\n", false},
-        {"page origin", "127.0.0.1", {"Origin: http://127.0.0.1:47301", k_cookie}, "/status.json", 200, "{", false},
-        {"localhost origin", "127.0.0.1", {"Origin: http://localhost:47301", k_cookie}, "/status.json", 200, "{",
+        {"bad host before bad origin",
+         "evil",
+         {"Origin: null"},
+         "/status.json",
+         403,
+         "forbidden host\n",
          false},
-        {"origin with slash", "127.0.0.1", {"Origin: http://127.0.0.1:47301/", k_cookie}, "/status.json", 403,
-         "forbidden origin\n", false},
-        {"origin without port", "127.0.0.1", {"Origin: http://localhost", k_cookie}, "/status.json", 403,
-         "forbidden origin\n", false},
-        {"null origin", "127.0.0.1", {"Origin: null", k_cookie}, "/status.json", 403, "forbidden origin\n", false},
-        {"https origin", "127.0.0.1", {"Origin: https://127.0.0.1:47301", k_cookie}, "/status.json", 403,
-         "forbidden origin\n", false},
-        {"bad origin before the key", "127.0.0.1", {"Origin: http://evil"}, "/status.json", 403, "forbidden origin\n",
+        {"page origin",
+         "127.0.0.1",
+         {"Origin: http://127.0.0.1:47301", k_cookie},
+         "/status.json",
+         200,
+         "{",
          false},
-        {"unreadable origin passes", "127.0.0.1", {"Origin: http://\xc3\xa9vil", k_cookie}, "/status.json", 200, "{",
+        {"localhost origin",
+         "127.0.0.1",
+         {"Origin: http://localhost:47301", k_cookie},
+         "/status.json",
+         200,
+         "{",
+         false},
+        {"origin with slash",
+         "127.0.0.1",
+         {"Origin: http://127.0.0.1:47301/", k_cookie},
+         "/status.json",
+         403,
+         "forbidden origin\n",
+         false},
+        {"origin without port",
+         "127.0.0.1",
+         {"Origin: http://localhost", k_cookie},
+         "/status.json",
+         403,
+         "forbidden origin\n",
+         false},
+        {"null origin",
+         "127.0.0.1",
+         {"Origin: null", k_cookie},
+         "/status.json",
+         403,
+         "forbidden origin\n",
+         false},
+        {"https origin",
+         "127.0.0.1",
+         {"Origin: https://127.0.0.1:47301", k_cookie},
+         "/status.json",
+         403,
+         "forbidden origin\n",
+         false},
+        {"bad origin before the key",
+         "127.0.0.1",
+         {"Origin: http://evil"},
+         "/status.json",
+         403,
+         "forbidden origin\n",
+         false},
+        {"unreadable origin passes",
+         "127.0.0.1",
+         {"Origin: http://\xc3\xa9vil", k_cookie},
+         "/status.json",
+         200,
+         "{",
          false},
         {"no key at all", "127.0.0.1", {}, "/status.json", 403, k_open_from_icon, false},
         {"key in k", "127.0.0.1", {}, "/status.json?k=" + k_key, 200, "{", true},
         {"wrong k", "127.0.0.1", {}, "/status.json?k=" + wrong_key, 403, k_open_from_icon, false},
         {"empty k", "127.0.0.1", {}, "/status.json?k=", 403, k_open_from_icon, false},
-        {"k of another length", "127.0.0.1", {}, "/status.json?k=" + k_key + "0", 403, k_open_from_icon, false},
-        {"second k ignored", "127.0.0.1", {}, "/status.json?k=" + wrong_key + "&k=" + k_key, 403, k_open_from_icon,
+        {"k of another length",
+         "127.0.0.1",
+         {},
+         "/status.json?k=" + k_key + "0",
+         403,
+         k_open_from_icon,
+         false},
+        {"second k ignored",
+         "127.0.0.1",
+         {},
+         "/status.json?k=" + wrong_key + "&k=" + k_key,
+         403,
+         k_open_from_icon,
          false},
         {"wrong k, right cookie", "127.0.0.1", {k_cookie}, "/status.json?k=" + wrong_key, 200, "{", false},
-        {"quoted cookie", "127.0.0.1", {"Cookie: qlx_panel=\"" + k_key + "\""}, "/status.json", 200, "{", false},
-        {"cookie among others", "127.0.0.1", {"Cookie: a=b;  qlx_panel=" + k_key + " ; c"}, "/status.json", 200, "{",
+        {"quoted cookie",
+         "127.0.0.1",
+         {"Cookie: qlx_panel=\"" + k_key + "\""},
+         "/status.json",
+         200,
+         "{",
          false},
-        {"cookie in a second header", "127.0.0.1", {"Cookie: a=b", k_cookie}, "/status.json", 200, "{", false},
-        {"unreadable header skipped", "127.0.0.1", {"Cookie: qlx_panel=\xc3\xa9", k_cookie}, "/status.json", 200, "{",
+        {"cookie among others",
+         "127.0.0.1",
+         {"Cookie: a=b;  qlx_panel=" + k_key + " ; c"},
+         "/status.json",
+         200,
+         "{",
          false},
-        {"first piece decides", "127.0.0.1", {"Cookie: qlx_panel=" + wrong_key + "; qlx_panel=" + k_key},
-         "/status.json", 403, k_open_from_icon, false},
-        {"first header decides", "127.0.0.1", {"Cookie: qlx_panel=" + wrong_key, k_cookie}, "/status.json", 403,
-         k_open_from_icon, false},
-        {"cookie name in capitals", "127.0.0.1", {"Cookie: QLX_PANEL=" + k_key}, "/status.json", 403,
-         k_open_from_icon, false},
-        {"cookie without value", "127.0.0.1", {"Cookie: qlx_panel"}, "/status.json", 403, k_open_from_icon, false},
+        {"cookie in a second header",
+         "127.0.0.1",
+         {"Cookie: a=b", k_cookie},
+         "/status.json",
+         200,
+         "{",
+         false},
+        {"unreadable header skipped",
+         "127.0.0.1",
+         {"Cookie: qlx_panel=\xc3\xa9", k_cookie},
+         "/status.json",
+         200,
+         "{",
+         false},
+        {"first piece decides",
+         "127.0.0.1",
+         {"Cookie: qlx_panel=" + wrong_key + "; qlx_panel=" + k_key},
+         "/status.json",
+         403,
+         k_open_from_icon,
+         false},
+        {"first header decides",
+         "127.0.0.1",
+         {"Cookie: qlx_panel=" + wrong_key, k_cookie},
+         "/status.json",
+         403,
+         k_open_from_icon,
+         false},
+        {"cookie name in capitals",
+         "127.0.0.1",
+         {"Cookie: QLX_PANEL=" + k_key},
+         "/status.json",
+         403,
+         k_open_from_icon,
+         false},
+        {"cookie without value",
+         "127.0.0.1",
+         {"Cookie: qlx_panel"},
+         "/status.json",
+         403,
+         k_open_from_icon,
+         false},
         {"key gate before the route", "127.0.0.1", {}, "/nowhere", 403, k_open_from_icon, false},
-        {"404 with the cookie from k", "127.0.0.1", {}, "/nowhere?k=" + k_key, 404, "404 page not found\n", true},
+        {"404 with the cookie from k",
+         "127.0.0.1",
+         {},
+         "/nowhere?k=" + k_key,
+         404,
+         "404 page not found\n",
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,7 +244,8 @@ TEST_F(PanelHttp, GatesInOrder) {
         if (c.body_start != "{") {
             EXPECT_EQ(answer.body, c.body_start);
         }
-        EXPECT_EQ(answer_header(answer, "set-cookie"), c.sets_cookie ? std::optional(k_set_cookie) : std::nullopt);
+        EXPECT_EQ(answer_header(answer, "set-cookie"),
+                  c.sets_cookie ? std::optional(k_set_cookie) : std::nullopt);
         for (const auto &name : k_policy) EXPECT_TRUE(answer_header(answer, name)) << name;
     }
 }
@@ -169,9 +279,10 @@ TEST_F(PanelHttp, HeadersComeInTheirOrder) {
     EXPECT_EQ(answer_header(answer, "x-frame-options"), "DENY");
     EXPECT_EQ(answer_header(answer, "cache-control"), "no-store");
     EXPECT_EQ(answer_header(answer, "referrer-policy"), "same-origin");
-    EXPECT_EQ(answer_header(answer, "content-security-policy"),
-              "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; connect-src 'self'; "
-              "img-src 'self' data:; form-action 'self'; base-uri 'none'; frame-ancestors 'none'");
+    EXPECT_EQ(
+        answer_header(answer, "content-security-policy"),
+        "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; connect-src 'self'; "
+        "img-src 'self' data:; form-action 'self'; base-uri 'none'; frame-ancestors 'none'");
 }
 
 TEST_F(PanelHttp, Routes) {
@@ -246,7 +357,8 @@ TEST_F(PanelHttp, FormPostsNeedTheToken) {
     EXPECT_FALSE(autostart_enabled()) << "no refused post changed anything";
     EXPECT_EQ(code(), 5);
 
-    const RawAnswer authorised = send(http_request_text("POST", "/autostart?k=" + k_key + "&csrf=" + token, {}));
+    const RawAnswer authorised =
+        send(http_request_text("POST", "/autostart?k=" + k_key + "&csrf=" + token, {}));
     EXPECT_EQ(authorised.status, 303) << "a key in k authorises a post without the cookie";
     EXPECT_EQ(answer_header(authorised, "set-cookie"), k_set_cookie);
 }
@@ -260,7 +372,8 @@ TEST_F(PanelHttp, StatusDocument) {
         {3, "", "{\"code\":3,\"state\":\"Connected\"}\n"},
         {0, "", "{\"code\":0,\"state\":\"Not paired yet\"}\n"},
         {1, "", "{\"code\":1,\"state\":\"Starting\u2026\"}\n"},
-        {5, "say \"no\"\nthen\\stop", "{\"code\":5,\"detail\":\"say \\\"no\\\"\\nthen\\\\stop\",\"state\":\"Stopped with an error\"}\n"},
+        {5, "say \"no\"\nthen\\stop",
+         "{\"code\":5,\"detail\":\"say \\\"no\\\"\\nthen\\\\stop\",\"state\":\"Stopped with an error\"}\n"},
         {4, "x", "{\"code\":4,\"detail\":\"x\",\"state\":\"Another Bridge is running on this computer\"}\n"},
     };
     for (const auto &c : cases) {
@@ -310,7 +423,8 @@ TEST_F(PanelHttp, AutostartFollowsTheOnField) {
 }
 
 TEST_F(PanelHttp, UnpairStopsTheRunAndRemovesThePairing) {
-    const std::string removed = "Removed the pairing from this computer. Also remove it under Devices in the dashboard.";
+    const std::string removed =
+        "Removed the pairing from this computer. Also remove it under Devices in the dashboard.";
     sandbox_.write_paired_config();
     const StopToken run = ctx_->shutdown.child();
     {
@@ -359,18 +473,21 @@ TEST_F(PanelHttp, RetryOnlyInStatesFourAndFive) {
 
 TEST(PanelPairing, AbandonedAfterItsTimeLimit) {
     // A server that takes its time: the pairing request is abandoned when the limit passes.
-    LoopbackWebServer slow([](WebRequest) -> asio::awaitable<WebResponse> {
-        asio::steady_timer timer(co_await asio::this_coro::executor, 20s);
-        co_await timer.async_wait(asio::use_awaitable);
-        co_return text_response(500, "late");
-    }, ServerLimits{10s, 100ms});
+    LoopbackWebServer slow(
+        [](WebRequest) -> asio::awaitable<WebResponse> {
+            asio::steady_timer timer(co_await asio::this_coro::executor, 20s);
+            co_await timer.async_wait(asio::use_awaitable);
+            co_return text_response(500, "late");
+        },
+        ServerLimits{10s, 100ms});
     AppSandbox sandbox;
     auto ctx = sandbox.make_context(slow.url(""));
     lock_app_state(*ctx)->code = 0;
     PanelServer panel(ctx, PanelLimits{300ms});
     const auto started = std::chrono::steady_clock::now();
-    const auto answer = http_exchange(panel.port(), http_request_text("POST", "/pair?csrf=" + csrf_token(k_key),
-                                                                 {k_cookie, form_type()}, "code=ABCD&driver=dry-run"));
+    const auto answer =
+        http_exchange(panel.port(), http_request_text("POST", "/pair?csrf=" + csrf_token(k_key),
+                                                      {k_cookie, form_type()}, "code=ABCD&driver=dry-run"));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer_header(*answer, "location"), "/?error=pairing+timed+out");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);

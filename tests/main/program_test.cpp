@@ -168,8 +168,12 @@ TEST(Program, WindowedBuildPreludeReachesAppMode) {
     opts.env["DISPLAY"] = std::nullopt;
     opts.env["WAYLAND_DISPLAY"] = std::nullopt;
     const std::string expected = "error: " + (dir / "cfg").string() + ": ";
-    for (const auto &args : std::vector<std::vector<std::string>>{
-             {}, {"--background"}, {"-psn_0_4711"}, {"-psn_0_4711", "--background"}, {"app"}, {"app", "extra"}}) {
+    for (const auto &args : std::vector<std::vector<std::string>>{{},
+                                                                  {"--background"},
+                                                                  {"-psn_0_4711"},
+                                                                  {"-psn_0_4711", "--background"},
+                                                                  {"app"},
+                                                                  {"app", "extra"}}) {
         auto r = run({"SorvendaleBridge", args}, opts);
         EXPECT_EQ(r.exit_code, 1) << args.size();
         EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;

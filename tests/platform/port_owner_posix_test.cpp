@@ -23,9 +23,11 @@ TEST(ListenerUids, ReadsTheListeningSocketsOfThePort) {
     EXPECT_EQ(listener_uids(v4, 47300), (std::vector<unsigned long>{1002}));
     EXPECT_TRUE(listener_uids(v4, 80).empty());
     const std::string v6 =
-        "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+        "  sl  local_address                         remote_address                        st tx_queue "
+        "rx_queue tr "
         "tm->when retrnsmt   uid  timeout inode\n"
-        "   0: 00000000000000000000000000000000:B8C5 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+        "   0: 00000000000000000000000000000000:B8C5 00000000000000000000000000000000:0000 0A "
+        "00000000:00000000 "
         "00:00000000 00000000   33        0 5 1 0\n";
     EXPECT_EQ(listener_uids(v6, 47301), (std::vector<unsigned long>{33}));
     EXPECT_TRUE(listener_uids("", 47301).empty());

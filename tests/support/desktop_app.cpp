@@ -63,7 +63,8 @@ std::string AppSandbox::pair_with(DevServer &server) const {
     return paired->result.device_id;
 }
 
-RuntimeThread::RuntimeThread() : io_(runtime()), work_(io_->get_executor()), thread_([this] { io_->run(); }) {}
+RuntimeThread::RuntimeThread()
+    : io_(runtime()), work_(io_->get_executor()), thread_([this] { io_->run(); }) {}
 
 RuntimeThread::~RuntimeThread() {
     work_.reset();
@@ -72,10 +73,14 @@ RuntimeThread::~RuntimeThread() {
     io_.reset();
 }
 
-void RuntimeThread::spawn(asio::awaitable<void> task) { asio::co_spawn(*io_, std::move(task), asio::detached); }
+void RuntimeThread::spawn(asio::awaitable<void> task) {
+    asio::co_spawn(*io_, std::move(task), asio::detached);
+}
 
 PanelServer::PanelServer(AppContextPtr ctx, PanelLimits limits)
-    : server_([ctx, limits](WebRequest request) { return handle_panel_request(ctx, std::move(request), limits); }) {}
+    : server_([ctx, limits](WebRequest request) {
+          return handle_panel_request(ctx, std::move(request), limits);
+      }) {}
 
 std::string http_request_text(const std::string &method, const std::string &target,
                               const std::vector<std::string> &headers, const std::string &body,
@@ -107,7 +112,8 @@ std::string http_exchange_until_close(std::uint16_t port, const std::string &req
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0 &&
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
         char chunk[4096];
-        for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) received.append(chunk, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
+            received.append(chunk, static_cast<std::size_t>(n));
     }
     ::close(fd);
     return received;
@@ -139,7 +145,9 @@ std::optional<std::string> answer_header(const RawAnswer &answer, const std::str
 }
 
 SupervisorThread::SupervisorThread(AppContextPtr ctx, SupervisorTiming timing, bool background)
-    : ctx_(std::move(ctx)), ended_(std::make_shared<std::promise<void>>()), ended_future_(ended_->get_future()) {
+    : ctx_(std::move(ctx)),
+      ended_(std::make_shared<std::promise<void>>()),
+      ended_future_(ended_->get_future()) {
     auto io = runtime();
     asio::ip::tcp::acceptor listener(*io, {asio::ip::make_address("127.0.0.1"), 0});
     port_ = listener.local_endpoint().port();
@@ -162,7 +170,8 @@ bool SupervisorThread::wait_ended(std::chrono::milliseconds limit) {
 FakeOpener::FakeOpener()
     : bin_(dir_ / "bin"),
       record_(dir_ / "opened"),
-      path_("PATH", (dir_ / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")) {
+      path_("PATH",
+            (dir_ / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")) {
     std::filesystem::create_directories(bin_);
     write_script(bin_ / "xdg-open", "printf '%s\\n' \"$1\" >> '" + record_.string() + "'\n");
 }
@@ -228,7 +237,8 @@ FixedPortServer::FixedPortServer(std::uint16_t port, std::uint16_t status)
     listener.bind(endpoint);
     listener.listen();
     auto handler = std::make_shared<FixedStatus>(shared_);
-    asio::co_spawn(*io_, serve_http(std::move(listener), handler, stop_, ServerLimits{1s, 200ms}), asio::detached);
+    asio::co_spawn(*io_, serve_http(std::move(listener), handler, stop_, ServerLimits{1s, 200ms}),
+                   asio::detached);
     thread_ = std::thread([this] { io_->run(); });
 }
 

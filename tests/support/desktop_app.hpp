@@ -27,7 +27,8 @@
 namespace sorvendale::testing {
 
 // Polls `done` every 10 ms until it holds or `limit` passes; gives its last value.
-bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool wait_until(const std::function<bool()> &done,
+                std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // A temporary directory holding config.json's directory and the start-at-sign-in places
 // (SORVENDALE_CONFIG and XDG_CONFIG_HOME point into it while it lives).

@@ -143,8 +143,9 @@ HeadlessChromium::HeadlessChromium() {
     if (::geteuid() == 0) argv.insert(argv.begin() + 2, "--no-sandbox");
     process_ = std::make_unique<LiveProcess>(argv, std::map<std::string, std::optional<std::string>>{});
     const auto port_file = profile_ / "profile" / "DevToolsActivePort";
-    if (!wait_until([&] { return std::filesystem::exists(port_file) && std::filesystem::file_size(port_file) > 0; },
-                    30s)) {
+    if (!wait_until(
+            [&] { return std::filesystem::exists(port_file) && std::filesystem::file_size(port_file) > 0; },
+            30s)) {
         throw std::runtime_error("chromium did not start: " + process_->err());
     }
     std::ifstream in(port_file);

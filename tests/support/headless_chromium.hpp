@@ -35,7 +35,8 @@ public:
     nlohmann::json wait_result(int id, std::chrono::milliseconds limit = std::chrono::seconds(15));
     nlohmann::json call(const std::string &method, const nlohmann::json &params = nlohmann::json::object());
     // The parameters of the next event of that name (kept ones first).
-    nlohmann::json wait_event(const std::string &method, std::chrono::milliseconds limit = std::chrono::seconds(15));
+    nlohmann::json wait_event(const std::string &method,
+                              std::chrono::milliseconds limit = std::chrono::seconds(15));
     // Forgets the kept events.
     void clear_events() { events_.clear(); }
 
