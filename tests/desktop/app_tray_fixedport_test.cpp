@@ -50,26 +50,8 @@ protected:
             std::vector<std::string>{program_path("SorvendaleBridge"), "--background"}, env);
     }
 
-    std::vector<std::string> icon_windows() {
-        auto ids = visible_windows(*display_, "--classname", "^SorvendaleBridge$");
-        const auto menus = visible_windows(*display_, "--name", "^Sorvendale Bridge menu$");
-        std::erase_if(ids, [&](const std::string &id) {
-            return std::find(menus.begin(), menus.end(), id) != menus.end();
-        });
-        return ids;
-    }
-    std::optional<std::string> icon_window() {
-        std::optional<std::string> found;
-        wait_until(
-            [&] {
-                for (const auto &id : icon_windows()) {
-                    if (auto r = window_rect(*display_, id); r && r->width > 4 && r->height > 4) found = id;
-                }
-                return found.has_value();
-            },
-            k_step);
-        return found;
-    }
+    std::vector<std::string> icon_windows() { return tray_icon_windows(*display_); }
+    std::optional<std::string> icon_window() { return docked_icon_window(*display_, k_step); }
     // Waits until the icon shows (or, with `green` false, no longer shows) the green dot.
     bool icon_turns(bool green) {
         return wait_until(
@@ -81,7 +63,7 @@ protected:
             },
             10000ms);
     }
-    bool menu_open() { return !visible_windows(*display_, "--name", "^Sorvendale Bridge menu$").empty(); }
+    bool menu_open() { return !visible_windows(*display_, "--name", k_tray_menu_title).empty(); }
     // A left click on the icon, then the keys.
     bool choose(const std::vector<std::string> &keys) {
         bool opened = false;

@@ -15,7 +15,7 @@ namespace {
 
 constexpr auto step = 8000ms;  // bound of every wait on the X server or the probe
 
-const std::string menu_title = "^Sorvendale Bridge menu$";
+const std::string menu_title = k_tray_menu_title;
 
 bool is_green(Pixel p) { return p.g >= 190 && p.r <= 150 && p.g > p.b + 30; }
 bool is_dot_grey(Pixel p) {
@@ -54,29 +54,8 @@ protected:
         ASSERT_TRUE(probe_->wait_for_line(snapshot, step, mark)) << probe_->out();
     }
 
-    // The probe's mapped windows other than the menu: its docked icon, if any.
-    std::vector<std::string> icon_windows() {
-        auto ids = visible_windows(*display_, "--classname", "^SorvendaleBridge$");
-        const auto menus = visible_windows(*display_, "--name", menu_title);
-        std::erase_if(ids, [&](const std::string &id) {
-            return std::find(menus.begin(), menus.end(), id) != menus.end();
-        });
-        return ids;
-    }
-
-    // The docked icon's window, once it is mapped inside the tray host.
-    std::optional<std::string> icon_window() {
-        std::optional<std::string> found;
-        wait_until(
-            [&] {
-                for (const auto &id : icon_windows()) {
-                    if (auto r = window_rect(*display_, id); r && r->width > 4 && r->height > 4) found = id;
-                }
-                return found.has_value();
-            },
-            step);
-        return found;
-    }
+    std::vector<std::string> icon_windows() { return tray_icon_windows(*display_); }
+    std::optional<std::string> icon_window() { return docked_icon_window(*display_, step); }
 
     std::optional<Image> icon_image() {
         const auto icon = icon_window();

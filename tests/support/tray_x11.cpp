@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -287,6 +288,26 @@ std::optional<Image> screenshot(const XvfbDisplay &display) {
             {std::uint8_t(r.out[at]), std::uint8_t(r.out[at + 1]), std::uint8_t(r.out[at + 2])});
     }
     return image;
+}
+
+std::vector<std::string> tray_icon_windows(const XvfbDisplay &display) {
+    auto ids = visible_windows(display, "--classname", "^SorvendaleBridge$");
+    const auto menus = visible_windows(display, "--name", k_tray_menu_title);
+    std::erase_if(ids, [&](const std::string &id) { return std::find(menus.begin(), menus.end(), id) != menus.end(); });
+    return ids;
+}
+
+std::optional<std::string> docked_icon_window(const XvfbDisplay &display, std::chrono::milliseconds timeout) {
+    std::optional<std::string> found;
+    wait_until(
+        [&] {
+            for (const auto &id : tray_icon_windows(display)) {
+                if (auto r = window_rect(display, id); r && r->width > 4 && r->height > 4) found = id;
+            }
+            return found.has_value();
+        },
+        timeout);
+    return found;
 }
 
 }  // namespace sorvendale::testing

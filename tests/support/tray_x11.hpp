@@ -93,6 +93,15 @@ struct Rect {
 };
 std::optional<Rect> window_rect(const XvfbDisplay &display, const std::string &window);
 
+// The title of the tray menu's window.
+inline constexpr const char *k_tray_menu_title = "^Sorvendale Bridge menu$";
+
+// The app's mapped windows other than its menu: its docked icon, if any.
+std::vector<std::string> tray_icon_windows(const XvfbDisplay &display);
+
+// The docked icon's window, once it is mapped inside the tray host within `timeout`.
+std::optional<std::string> docked_icon_window(const XvfbDisplay &display, std::chrono::milliseconds timeout);
+
 struct Pixel {
     std::uint8_t r = 0, g = 0, b = 0;
     friend bool operator==(const Pixel &, const Pixel &) = default;
