@@ -19,11 +19,14 @@ struct ChangeState {
     std::mutex mutex;
     std::uint64_t value = 0;
     bool closed = false;
-    std::vector<std::shared_ptr<asio::steady_timer>> waiters;
+    // Weak: a waiter whose task was dropped with its runtime is neither woken nor kept.
+    std::vector<std::weak_ptr<asio::steady_timer>> waiters;
 
     // Called with the lock held; the timers are touched only on their own executors.
     void wake_all() {
-        for (auto &timer : waiters) asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+        for (auto &weak : waiters) {
+            if (auto timer = weak.lock()) asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+        }
         waiters.clear();
     }
 };
@@ -66,7 +69,7 @@ asio::awaitable<bool> ChangeReceiver::changed() {
         }
         auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
         std::lock_guard lock(state->mutex);
-        std::erase(state->waiters, timer);
+        std::erase_if(state->waiters, [&](const auto &weak) { return weak.expired() || weak.lock() == timer; });
         // A wake-up from the signal always comes with a new value or the close; anything else
         // is a cancellation from outside.
         if (ec && state->value == seen_ && !state->closed) {
