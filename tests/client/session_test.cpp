@@ -44,7 +44,7 @@ asio::awaitable<int> client_close_code(SessionPeer &p) {
 }
 
 // Accepts, sends `text`, and reads until the connection ends.
-Script sends_then_waits(std::string text) {
+Script sends_then_waits(const std::string &text) {
     return [text](SessionPeer &p) -> asio::awaitable<void> {
         if (co_await p.accept()) co_await p.send_text(text);
         co_await client_close_code(p);
