@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bridge/bridge_state.hpp"
+#include "bridge/reconnect_loop.hpp"
 #include "config/config.hpp"
 #include "util/oneshot.hpp"
 #include "util/result.hpp"
@@ -22,8 +23,14 @@ struct BridgeHandle {
     OneShotReceiver<Status> done;  // the run's outcome: success (stopped) or an error text
 };
 
+struct BridgeOptions {
+    unsigned short health_port = k_health_port;  // 0: any free port (tests)
+    ReconnectOptions reconnect;
+};
+
 // Starts a run on the calling runtime and returns at once; the caller stops it by cancelling
 // (a clone of) `stop`. Errors come back before any task has started.
-boost::asio::awaitable<Result<BridgeHandle>> run_bridge(const Config &config, StopToken stop);
+boost::asio::awaitable<Result<BridgeHandle>> run_bridge(const Config &config, StopToken stop,
+                                                        BridgeOptions options = {});
 
 }  // namespace sorvendale

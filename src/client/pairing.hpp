@@ -6,15 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "client/pair_result.hpp"
 #include "util/result.hpp"
 
 namespace sorvendale {
-
-// The server's answer to an accepted pairing.
-struct PairResult {
-    std::string device_id;
-    std::string account_id;  // empty when the server gave none
-};
 
 // Full Unicode upper-casing ("ß" becomes "SS"), then spaces and hyphen-minus dropped, "I" and
 // "L" replaced by "1", "O" by "0".

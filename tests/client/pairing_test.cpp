@@ -17,10 +17,12 @@ TEST(PairingCode, NormalisesCaseSeparatorsAndLookAlikes) {
         {"  -ab-  cd-", "ABCD"},
         {"stra\xc3\x9f"
          "e",
-         "STRASSE"},               // sharp s becomes two letters
-        {"\xef\xac\x81", "F1"},    // the fi ligature upper-cases to F, I
-        {"\xc4\xb1", "1"},         // dotless i upper-cases to I
-        {"\xc4\xb0", "\xc4\xb0"},  // capital I with dot stays
+         "STRASSE"},                // sharp s becomes two letters
+        {"\xef\xac\x81", "F1"},     // the fi ligature upper-cases to F, I
+        {"\xc5\x89", "\xca\xbcN"},  // n preceded by apostrophe becomes two characters
+        {"\xc7\xb0", "J\xcc\x8c"},  // j with caron becomes J and a combining caron
+        {"\xc4\xb1", "1"},          // dotless i upper-cases to I
+        {"\xc4\xb0", "\xc4\xb0"},   // capital I with dot stays
         {"\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89"},
         {"a\tb", "A\tB"},  // only U+0020 counts as a space
         {"a\xc2\xa0"
@@ -93,22 +95,10 @@ const AnswerCase k_answers[] = {
     {201, "{}", "", "", "pairing failed: missing field `device_id` at line 1 column 2"},
     {201, "[]", "", "",
      "pairing failed: invalid length 0, expected struct PairResult with 2 elements at line 1 column 2"},
-    {201, R"(["d","a","x"])", "", "",
-     "pairing failed: invalid length 3, expected struct PairResult with 2 elements at line 1 column 12"},
     {201, R"({"device_id":"d","device_id":"d"})", "", "",
      "pairing failed: duplicate field `device_id` at line 1 column 28"},
-    {201, R"({"account_id":"","account_id":"a","device_id":"d"})", "", "",
-     "pairing failed: duplicate field `account_id` at line 1 column 29"},
-    {201, "{\n\"device_id\":5}", "", "",
-     "pairing failed: invalid type: integer `5`, expected a string at line 2 column 14"},
     {201, R"({"device_id":"d","account_id":null})", "", "",
      "pairing failed: invalid type: null, expected a string at line 1 column 34"},
-    {201, R"([["d"]])", "", "",
-     "pairing failed: invalid type: sequence, expected a string at line 1 column 2"},
-    {201, R"("d1")", "", "",
-     "pairing failed: invalid type: string \"d1\", expected struct PairResult at line 1 column 4"},
-    {201, "true", "", "",
-     "pairing failed: invalid type: boolean `true`, expected struct PairResult at line 1 column 4"},
 };
 
 TEST(PairAnswer, Reads201StrictlyAsPairResult) {

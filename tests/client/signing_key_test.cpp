@@ -42,6 +42,26 @@ TEST(SigningKey, NewKeyIsThe138BytePkcs8DocumentWithItsPublicPoint) {
     EXPECT_NE(*generate_pkcs8_key(), *doc);
 }
 
+// About one key in 256 has a scalar or a coordinate that begins with a zero byte; such keys
+// must keep the fixed layout, so look for one of each rather than trusting a single random key.
+TEST(SigningKey, KeysWithLeadingZeroBytesKeepTheFixedLayout) {
+    const struct {
+        const char *name;
+        std::size_t offset;  // first byte of the scalar, X or Y in the document
+    } fields[] = {{"scalar", 36}, {"X", 74}, {"Y", 106}};
+    for (const auto &field : fields) {
+        std::string doc;
+        for (int tries = 0; tries < 10000 && (doc.size() <= field.offset || doc[field.offset] != 0); ++tries)
+            doc = *generate_pkcs8_key();
+        ASSERT_EQ(doc.size(), 138u) << field.name;
+        ASSERT_EQ(doc[field.offset], '\0') << field.name;
+        EXPECT_EQ(doc.substr(68, 6), bytes({0xA1, 0x44, 0x03, 0x42, 0x00, 0x04})) << field.name;
+        auto key = signing_key_from_pkcs8(doc);
+        ASSERT_TRUE(key.ok()) << field.name << ": " << key.error();
+        EXPECT_EQ(key->public_point(), doc.substr(73)) << field.name;
+    }
+}
+
 TEST(SigningKey, PublicKeyIsThe91ByteSpkiIn124Base64Characters) {
     const SigningKey key = new_key();
     const std::string spki = public_key_spki(key);

@@ -53,4 +53,11 @@ std::vector<std::string> LogCapture::lines() const {
     return out;
 }
 
+std::vector<std::string> LogCapture::lines_starting(std::string_view prefix) const {
+    std::vector<std::string> out;
+    for (auto &line : lines())
+        if (line.rfind(prefix, 0) == 0) out.push_back(std::move(line));
+    return out;
+}
+
 }  // namespace sorvendale::testing

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/driver.hpp"
@@ -38,6 +39,8 @@ public:
     LogCapture &operator=(const LogCapture &) = delete;
     // The messages, without their time stamps.
     std::vector<std::string> lines() const;
+    // The messages that start with `prefix`.
+    std::vector<std::string> lines_starting(std::string_view prefix) const;
 
 private:
     TempDir dir_;

@@ -1,12 +1,7 @@
 #include "support/devserver.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -55,31 +50,16 @@ HttpAnswer loopback_http(unsigned short port, const std::string &method, const s
 std::string devserver_path() { return SORVENDALE_TOOLS_DIR "/devserver/sorvendale-devserver"; }
 
 DevServer::DevServer(std::vector<std::string> args) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> argv = {devserver_path()};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char *> raw;
-    for (auto &a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        // A test process that dies must not leave its server behind.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        ::dup2(out[1], 1);
-        ::dup2(out[1], 2);
-        ::execv(raw[0], raw.data());
-        _exit(127);
-    }
-    ::close(out[1]);
-    reader_ = std::thread([this, fd = out[0]] { read_output(fd); });
+    process_ = std::make_unique<LiveProcess>(argv, std::map<std::string, std::optional<std::string>>{});
     static const std::regex first(
         R"(devserver listening on (https?://127\.0\.0\.1:(\d+)) admin http://127\.0\.0\.1:(\d+))");
     std::smatch m;
-    wait_for_output("\n", std::chrono::seconds(10));
+    process_->wait_for_out("\n", std::chrono::seconds(10));
     const std::string out_text = output();
     if (!std::regex_search(out_text, m, first)) {
-        stop();
+        process_.reset();
         throw std::runtime_error("devserver did not start: " + out_text);
     }
     url_ = m[1];
@@ -87,38 +67,11 @@ DevServer::DevServer(std::vector<std::string> args) {
     admin_port_ = static_cast<unsigned short>(std::stoi(m[3]));
 }
 
-DevServer::~DevServer() { stop(); }
-
-void DevServer::stop() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-    if (reader_.joinable()) reader_.join();
-}
-
-void DevServer::read_output(int fd) {
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        std::lock_guard lock(mutex_);
-        output_.append(buf, static_cast<std::size_t>(n));
-        changed_.notify_all();
-    }
-    ::close(fd);
-}
-
-std::string DevServer::output() const {
-    std::lock_guard lock(mutex_);
-    return output_;
-}
+// Its events go to standard output; only a failure to start goes to standard error.
+std::string DevServer::output() const { return process_->out() + process_->err(); }
 
 bool DevServer::wait_for_output(std::string_view needle, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return output_.find(needle) != std::string::npos; });
+    return process_->wait_for_out(needle, timeout);
 }
 
 HttpAnswer DevServer::admin_get(const std::string &target) const {

@@ -3,17 +3,15 @@
 // for tests that need a real Sorvendale stand-in. See src/tools/devserver/main.cpp for its
 // admin API.
 
-#include <sys/types.h>
-
 #include <chrono>
-#include <condition_variable>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "support/live_process.hpp"
 
 namespace sorvendale::testing {
 
@@ -41,7 +39,7 @@ public:
     // Starts the devserver with `args` (ports default to ephemeral ones) and waits for its
     // first line. Throws when it does not come up.
     explicit DevServer(std::vector<std::string> args = {});
-    ~DevServer();  // SIGTERM, then waits for the process
+    ~DevServer() = default;  // SIGTERM, then waits for the process
     DevServer(const DevServer &) = delete;
     DevServer &operator=(const DevServer &) = delete;
 
@@ -69,14 +67,7 @@ public:
     nlohmann::json device(const std::string &device_id) const;
 
 private:
-    void read_output(int fd);
-    void stop();
-
-    pid_t pid_ = -1;
-    std::thread reader_;
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    std::string output_;
+    std::unique_ptr<LiveProcess> process_;
     std::string url_;
     unsigned short port_ = 0;
     unsigned short admin_port_ = 0;

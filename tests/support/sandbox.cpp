@@ -31,25 +31,30 @@ ScopedEnv::~ScopedEnv() {
     }
 }
 
-ProcessResult run_process_sync(const std::vector<std::string> &argv, const ProcessOptions &opts) {
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
-        throw std::runtime_error("pipe failed");
+std::vector<std::string> environment_with(const std::map<std::string, std::optional<std::string>> &changes) {
     std::map<std::string, std::string> env;
     for (char **e = environ; *e; ++e) {
         std::string kv = *e;
         auto eq = kv.find('=');
         if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
-    for (auto &[k, v] : opts.env) {
+    for (auto &[k, v] : changes) {
         if (v) {
             env[k] = *v;
         } else {
             env.erase(k);
         }
     }
-    std::vector<std::string> env_strings;
-    for (auto &[k, v] : env) env_strings.push_back(k + "=" + v);
+    std::vector<std::string> out;
+    for (auto &[k, v] : env) out.push_back(k + "=" + v);
+    return out;
+}
+
+ProcessResult run_process_sync(const std::vector<std::string> &argv, const ProcessOptions &opts) {
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
+    std::vector<std::string> env_strings = environment_with(opts.env);
     std::vector<char *> envp, args;
     for (auto &s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);

@@ -52,6 +52,9 @@ struct ProcessOptions {
     std::chrono::milliseconds timeout{30000};
 };
 
+// This process's environment with the changes applied (nullopt removes), as "NAME=value" texts.
+std::vector<std::string> environment_with(const std::map<std::string, std::optional<std::string>> &changes);
+
 // Runs `argv` (argv[0] is the program path) to its end.
 ProcessResult run_process_sync(const std::vector<std::string> &argv, const ProcessOptions &opts = {});
 

@@ -13,23 +13,9 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char **environ;
 
 namespace sorvendale::testing {
 namespace {
-
-// The current environment with the changes applied, as "NAME=value" texts.
-std::vector<std::string> environment_with(const EnvChanges &changes) {
-    std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; ++e) {
-        const std::string kv = *e;
-        if (!changes.contains(kv.substr(0, kv.find('=')))) env.push_back(kv);
-    }
-    for (const auto &[name, value] : changes) {
-        if (value) env.push_back(name + "=" + *value);
-    }
-    return env;
-}
 
 std::vector<char *> pointers(std::vector<std::string> &texts) {
     std::vector<char *> out;

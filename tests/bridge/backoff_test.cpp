@@ -1,0 +1,56 @@
+#include "bridge/backoff.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace sorvendale {
+namespace {
+
+TEST(ReconnectBackoff, DoublesUpToTheCapAndRestartsAfterReady) {
+    const struct {
+        std::vector<bool> ready;
+        std::vector<double> bases;
+    } cases[] = {
+        {{false, false, false, false, false, false, false, false, false}, {1, 2, 4, 8, 16, 32, 60, 60, 60}},
+        {{true, false, false}, {1, 2, 4}},
+        {{false, false, false, true, false}, {1, 2, 4, 1, 2}},
+        {{true, true, true}, {1, 1, 1}},
+    };
+    for (const auto &c : cases) {
+        ReconnectBackoff backoff;
+        std::vector<double> bases;
+        for (bool ready : c.ready) bases.push_back(backoff.next_base(ready));
+        EXPECT_EQ(bases, c.bases);
+    }
+}
+
+TEST(ReconnectBackoff, JitterSpansEightyToHundredTwentyPercent) {
+    EXPECT_DOUBLE_EQ(jittered_delay(1, 0), 0.8);
+    EXPECT_DOUBLE_EQ(jittered_delay(60, 0), 48.0);
+    EXPECT_DOUBLE_EQ(jittered_delay(60, 65535), 72.0);
+    EXPECT_NEAR(jittered_delay(4, 32768), 4.0, 0.0001);
+    for (unsigned r = 0; r <= 65535; r += 257) {
+        const double d = jittered_delay(8, static_cast<std::uint16_t>(r));
+        EXPECT_GE(d, 6.4);
+        EXPECT_LE(d, 9.6 + 1e-9);
+    }
+}
+
+TEST(ReconnectBackoff, LogLineShowsOneDecimal) {
+    const struct {
+        const char *reason;
+        double seconds;
+        const char *line;
+    } cases[] = {
+        {"closed: 1000 ", 1.04, "disconnected (closed: 1000 ); reconnecting in 1.0s"},
+        {"closed", 0.8, "disconnected (closed); reconnecting in 0.8s"},
+        {"x", 1.96, "disconnected (x); reconnecting in 2.0s"},
+        {"x", 71.99, "disconnected (x); reconnecting in 72.0s"},
+        {"", 12.345, "disconnected (); reconnecting in 12.3s"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(disconnected_line(c.reason, c.seconds), c.line);
+}
+
+}  // namespace
+}  // namespace sorvendale
