@@ -41,7 +41,8 @@ asio::awaitable<std::string> read_loop(WebSocketConnection &connection, const Br
     const auto executor = co_await asio::this_coro::executor;
     for (;;) {
         auto next = co_await until_stopped(session_token, connection.read());
-        if (!next) co_return "connection closed";
+        // A writer that failed fails the stream's read too; the token, cancelled first, decides.
+        if (!next || session_token.is_cancelled()) co_return "connection closed";
         WebSocketMessage &message = *next;
         std::string text;
         switch (message.kind) {

@@ -130,8 +130,12 @@ asio::awaitable<WebSocketMessage> WebSocketConnection::read() {
             co_return message;
         }
         if (data.size() > max_message_) {
-            // The rest of the current frame is known from its header.
-            const std::uint64_t rest = ws_->is_message_done() ? 0 : ws_->read_size_hint(1);
+            // The rest of the current frame is known from its header. Beast's hint is the rest
+            // itself for a final frame, and at least its argument for another one.
+            std::uint64_t rest = 0;
+            if (!ws_->is_message_done() && ws_->read_size_hint(1) == ws_->read_size_hint(2)) {
+                rest = ws_->read_size_hint(1);
+            }
             message.kind = WebSocketMessage::Kind::Failed;
             data = message_too_long_text(data.size() + rest, max_message_);
             co_return message;

@@ -44,7 +44,7 @@ asio::awaitable<int> client_close_code(SessionPeer &p) {
 }
 
 // Accepts, sends `text`, and reads until the connection ends.
-Script sends_then_waits(std::string text) {
+Script sends_then_waits(const std::string &text) {
     return [text](SessionPeer &p) -> asio::awaitable<void> {
         if (co_await p.accept()) co_await p.send_text(text);
         co_await client_close_code(p);
@@ -119,6 +119,14 @@ TEST_F(DeviceSession, EndReasons) {
              co_await p.send_text(big);
          },
          "Space limit exceeded: Message too long: 65537 > 65536"},
+        {"limit passed inside a middle fragment",
+         [](SessionPeer &p) -> asio::awaitable<void> {
+             if (!co_await p.accept()) co_return;
+             p.ws().auto_fragment(true);
+             p.ws().write_buffer_bytes(50000);
+             co_await p.send_text(std::string(120000, 'y'));
+         },
+         "Space limit exceeded: Message too long: 100000 > 65536"},
         {"binary frame far too long",
          [](SessionPeer &p) -> asio::awaitable<void> {
              if (co_await p.accept()) co_await p.send_binary(std::string(200000, '\0'));
