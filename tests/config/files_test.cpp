@@ -12,6 +12,7 @@
 
 using namespace sorvendale;
 using sorvendale::testing::read_file;
+using sorvendale::testing::ScopedCwd;
 using sorvendale::testing::TempDir;
 using sorvendale::testing::write_file;
 namespace fs = std::filesystem;
@@ -24,14 +25,6 @@ unsigned mode_of(const fs::path &path) {
     return st.st_mode & 0777;
 }
 
-class ScopedCwd {
-public:
-    explicit ScopedCwd(const fs::path &dir) : old_(fs::current_path()) { fs::current_path(dir); }
-    ~ScopedCwd() { fs::current_path(old_); }
-
-private:
-    fs::path old_;
-};
 
 class ScopedUmask {
 public:

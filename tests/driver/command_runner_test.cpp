@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "support/process_probe.hpp"
+#include "support/run_outcome.hpp"
 #include "support/sandbox.hpp"
 #include "util/runtime.hpp"
 
@@ -17,18 +18,6 @@ using namespace sorvendale::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct Outcome {
-    bool ok;
-    std::string text;  // the output, or the error
-    bool operator==(const Outcome &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &os, const Outcome &o) {
-    return os << (o.ok ? "ok " : "error ") << ::testing::PrintToString(o.text);
-}
-
-Outcome outcome(const Result<std::string> &r) { return r ? Outcome{true, *r} : Outcome{false, r.error()}; }
 
 class CommandRunnerTest : public ::testing::Test {
 protected:

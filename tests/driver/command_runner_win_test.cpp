@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "driver/command_runner.hpp"
+#include "support/run_outcome.hpp"
 #include "support/sandbox.hpp"
 #include "support/win_process.hpp"
 #include "util/runtime.hpp"
@@ -16,18 +17,6 @@ using namespace sorvendale::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct Outcome {
-    bool ok;
-    std::string text;  // the output, or the error
-    bool operator==(const Outcome &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &os, const Outcome &o) {
-    return os << (o.ok ? "ok " : "error ") << ::testing::PrintToString(o.text);
-}
-
-Outcome outcome(const Result<std::string> &r) { return r ? Outcome{true, *r} : Outcome{false, r.error()}; }
 
 DWORD read_pid(const std::filesystem::path &file) {
     for (int i = 0; i < 500; ++i) {

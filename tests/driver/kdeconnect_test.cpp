@@ -22,14 +22,6 @@ const std::string k_no_device =
 const std::string k_not_found =
     "kdeconnect-cli not found: install KDE Connect and pair your Android phone with it";
 
-class ScopedCwd {
-public:
-    explicit ScopedCwd(const fs::path &dir) : old_(fs::current_path()) { fs::current_path(dir); }
-    ~ScopedCwd() { fs::current_path(old_); }
-
-private:
-    fs::path old_;
-};
 
 std::string error_of(const Status &s) { return s ? std::string("<ready>") : s.error(); }
 

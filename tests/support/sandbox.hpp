@@ -25,6 +25,20 @@ private:
     std::filesystem::path path_;
 };
 
+// Changes the working directory until the end of the scope.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::filesystem::path &dir) : old_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~ScopedCwd() { std::filesystem::current_path(old_); }
+    ScopedCwd(const ScopedCwd &) = delete;
+    ScopedCwd &operator=(const ScopedCwd &) = delete;
+
+private:
+    std::filesystem::path old_;
+};
+
 // Sets (or with nullopt unsets) an environment variable until the end of the scope.
 class ScopedEnv {
 public:
