@@ -15,7 +15,9 @@ std::string NetStream::alpn_protocol() {
 }
 
 void teardown(boost::beast::role_type role, NetStream &stream, boost::system::error_code &ec) {
-    if (auto *tls = stream.tls_stream()) {
+    if (role == boost::beast::role_type::client) {
+        ec = {};
+    } else if (auto *tls = stream.tls_stream()) {
         boost::beast::teardown(role, *tls, ec);
     } else {
         boost::beast::websocket::teardown(role, stream.next_layer(), ec);

@@ -3,8 +3,10 @@
 // proxy tunnel). An Asio AsyncReadStream/AsyncWriteStream, usable with Beast's HTTP functions
 // and as the next layer of beast::websocket::stream. Dropping it closes the connection.
 
+#include <boost/asio/append.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -68,12 +70,17 @@ private:
     std::variant<TcpStream, TlsStream> stream_;
 };
 
-// The WebSocket closing handshake's end: close_notify for TLS, then the TCP shutdown.
+// The WebSocket closing handshake's end. A client leaves the connection as it is: the session
+// ends on the Close at once and drops the connection itself, rather than waiting for the server
+// to disconnect first. A server sends close_notify for TLS, then the TCP shutdown.
 void teardown(boost::beast::role_type role, NetStream &stream, boost::system::error_code &ec);
 
 template <class TeardownHandler>
 void async_teardown(boost::beast::role_type role, NetStream &stream, TeardownHandler &&handler) {
-    if (auto *tls = stream.tls_stream()) {
+    if (role == boost::beast::role_type::client) {
+        boost::asio::post(stream.get_executor(),
+                          boost::asio::append(std::forward<TeardownHandler>(handler), boost::system::error_code{}));
+    } else if (auto *tls = stream.tls_stream()) {
         boost::beast::async_teardown(role, *tls, std::forward<TeardownHandler>(handler));
     } else {
         boost::beast::websocket::async_teardown(role, stream.next_layer(),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/field.hpp>
@@ -116,6 +117,9 @@ asio::awaitable<WebSocketMessage> WebSocketConnection::read() {
         data.resize(held + room);
         auto [ec, n] = co_await ws_->async_read_some(asio::buffer(data.data() + held, room), use_tuple);
         data.resize(held + n);
+        // Beast has answered the server's Close, or sent its own on a protocol error; a read
+        // that was only cancelled leaves the Close to the caller.
+        if (ec && ec != asio::error::operation_aborted) over_ = true;
         if (ec == websocket::error::closed) {
             const websocket::close_reason &reason = ws_->reason();
             message.kind = WebSocketMessage::Kind::Close;
@@ -156,6 +160,7 @@ asio::awaitable<Status> WebSocketConnection::write_text(std::string text) {
 asio::awaitable<void> WebSocketConnection::send_close() {
     // Beast's own close waits for the server's answer, which may never come; the frame is
     // written directly instead: FIN and opcode 8, the mask bit, length 0, a fresh masking key.
+    if (over_) co_return;
     std::string frame = "\x88\x80";
     frame += random_bytes(4);
     co_await asio::async_write(ws_->next_layer(), asio::buffer(frame), use_tuple);

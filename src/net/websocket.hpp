@@ -53,12 +53,14 @@ public:
     asio::awaitable<Status> write_text(std::string text);
 
     // A Close frame without code, written and flushed; the answer is not awaited. Failures are
-    // ignored. Must not overlap a read or a write.
+    // ignored; nothing is sent once a read found the connection over. Must not overlap a read
+    // or a write.
     asio::awaitable<void> send_close();
 
 private:
     std::unique_ptr<Stream> ws_;
     std::size_t max_message_;
+    bool over_ = false;
 };
 
 // Opens `url` (its path already holds the route): the stream by open_stream, then the

@@ -158,6 +158,45 @@ TEST_F(DeviceSession, EndReasons) {
     }
 }
 
+// A server may hold the TCP connection open after its Close until the client drops it.
+TEST_F(DeviceSession, ServerCloseEndsTheSessionWithoutWaitingForTheServerToDisconnect) {
+    struct Seen {
+        std::string bytes;
+        bool ended = false;  // the client closed the TCP connection
+        bool done = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    SessionServer server(*io_, [seen](SessionPeer &p) -> asio::awaitable<void> {
+        if (co_await p.accept()) {
+            co_await write_all(p.socket(), std::string("\x88\x02\x03\xe8", 4));  // Close 1000
+            asio::steady_timer limit(p.socket().get_executor(), 3s);
+            limit.async_wait([&p](const boost::system::error_code &ec) {
+                if (!ec) p.socket().cancel();
+            });
+            char buf[512];
+            for (;;) {
+                auto [ec, n] = co_await p.socket().async_read_some(asio::buffer(buf), use_tuple);
+                seen->bytes.append(buf, n);
+                if (ec) {
+                    seen->ended = ec == asio::error::eof;
+                    break;
+                }
+            }
+            limit.cancel();
+        }
+        seen->done = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const SessionEnd end = run(server.url());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(end.reason, "closed: 1000 ");
+    ASSERT_TRUE(run_until(*io_, [&] { return seen->done; }));
+    EXPECT_TRUE(seen->ended);
+    // The answer to the server's Close, and nothing after it: FIN, opcode 8, masked, 2 bytes.
+    ASSERT_EQ(seen->bytes.size(), 8u);
+    EXPECT_EQ(seen->bytes.substr(0, 2), "\x88\x82");
+}
+
 TEST_F(DeviceSession, UnreadableAndUnknownMessagesAreSkipped) {
     std::optional<std::string> pong;
     SessionServer server(*io_, [&](SessionPeer &p) -> asio::awaitable<void> {
