@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "bridge/bridge_state.hpp"
 #include "bridge/reconnect_loop.hpp"
+#include "bridge_state/bridge_state.hpp"
 #include "config/config.hpp"
 #include "util/oneshot.hpp"
 #include "util/result.hpp"

@@ -5,7 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 
-#include "bridge/bridge_state.hpp"
+#include "bridge_state/bridge_state.hpp"
 #include "client/session.hpp"
 #include "util/oneshot.hpp"
 #include "util/result.hpp"

@@ -1,4 +1,4 @@
-#include "bridge/bridge_state.hpp"
+#include "bridge_state/bridge_state.hpp"
 
 namespace sorvendale {
 

@@ -10,22 +10,22 @@
 #include <string>
 #include <unordered_set>
 
-#include "bridge/frame_queue.hpp"
-#include "client/signing_key.hpp"
+#include "bridge_state/frame_queue.hpp"
 #include "driver/driver.hpp"
+#include "protocol/signing_key.hpp"
 
 namespace sorvendale {
 
 struct BridgeInner {
-    std::deque<std::string> recent_order;          // oldest first
-    std::unordered_set<std::string> recent_ids;    // the same ids, for lookup
+    std::deque<std::string> recent_order;        // oldest first
+    std::unordered_set<std::string> recent_ids;  // the same ids, for lookup
     std::size_t recent_limit = 500;
-    std::optional<FrameSender> sender;             // the current session's queue while it is ready
+    std::optional<FrameSender> sender;  // the current session's queue while it is ready
 };
 
 struct BridgeState {
     Driver driver;
-    std::string server;     // as stored in the configuration
+    std::string server;  // as stored in the configuration
     std::string device_id;
     std::shared_ptr<const SigningKey> signing_key;
     std::mutex inner_mutex;

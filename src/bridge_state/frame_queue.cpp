@@ -1,4 +1,4 @@
-#include "bridge/frame_queue.hpp"
+#include "bridge_state/frame_queue.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/signing_key.hpp"
+#include "protocol/signing_key.hpp"
 #include "util/result.hpp"
 
 namespace sorvendale {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/bridge_state.hpp"
+#include "bridge_state/bridge_state.hpp"
 #include "protocol/frame.hpp"
 #include "util/runtime.hpp"
 #include "util/stop_token.hpp"

@@ -1,13 +1,13 @@
 #include "client/pair_device.hpp"
 
 #include "client/pairing.hpp"
-#include "client/signing_key.hpp"
 #include "config/config.hpp"
 #include "config/files.hpp"
 #include "config/paths.hpp"
 #include "driver/driver.hpp"
 #include "net/http_client.hpp"
 #include "protocol/pem.hpp"
+#include "protocol/signing_key.hpp"
 
 namespace sorvendale {
 

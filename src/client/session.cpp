@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "bridge/frame_queue.hpp"
+#include "bridge_state/frame_queue.hpp"
 #include "client/challenge.hpp"
 #include "client/session_tasks.hpp"
 #include "net/url.hpp"

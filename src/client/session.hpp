@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "bridge/bridge_state.hpp"
+#include "bridge_state/bridge_state.hpp"
 #include "client/command_handling.hpp"
 #include "net/open_stream.hpp"
 #include "net/websocket.hpp"

@@ -4,7 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 
-#include "bridge/frame_queue.hpp"
+#include "bridge_state/frame_queue.hpp"
 #include "net/websocket.hpp"
 #include "util/runtime.hpp"
 #include "util/stop_token.hpp"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "bridge/bridge_state.hpp"
+#include "bridge_state/bridge_state.hpp"
 #include "desktop/app_status.hpp"
 #include "desktop/change_signal.hpp"
 #include "desktop/serial_gate.hpp"

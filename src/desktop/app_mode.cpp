@@ -11,7 +11,7 @@
 #include "desktop/app_tray.hpp"
 #include "desktop/desktop_worker.hpp"
 #include "desktop/tray_loop.hpp"
-#include "main/flags.hpp"
+#include "util/flags.hpp"
 #include "util/log.hpp"
 
 namespace sorvendale {

@@ -7,8 +7,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "main/commands.hpp"
 #include "net/io_error.hpp"
+#include "platform/ctrl_c.hpp"
 #include "platform/loopback_listener.hpp"
 #include "platform/port_owner.hpp"
 #include "util/log.hpp"

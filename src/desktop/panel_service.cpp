@@ -8,7 +8,7 @@
 #include "desktop/panel_csrf.hpp"
 #include "desktop/panel_document.hpp"
 #include "desktop/panel_gates.hpp"
-#include "util/computer_name.hpp"
+#include "platform/computer_name.hpp"
 #include "util/json_writer.hpp"
 #include "util/text.hpp"
 

@@ -1,9 +1,7 @@
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <csignal>
 
 #include "main/commands.hpp"
+#include "platform/ctrl_c.hpp"
 #include "util/runtime.hpp"
 
 namespace sorvendale {
@@ -19,16 +17,6 @@ asio::awaitable<Status> run_command(std::string word, std::vector<std::string> a
     if (word == "test-send") co_return co_await command_test_send(std::move(args), stop);
     if (word == "service") co_return co_await command_service(std::move(args), stop);
     co_return co_await command_unpair(std::move(args), stop);
-}
-
-asio::awaitable<void> watch_ctrl_c(StopToken stop) {
-    // A listener that cannot be set up cancels the token as a Ctrl-C would.
-    try {
-        asio::signal_set signals(co_await asio::this_coro::executor, SIGINT);
-        co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
-    } catch (const std::exception &) {
-    }
-    stop.cancel();
 }
 
 }  // namespace sorvendale

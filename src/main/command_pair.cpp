@@ -1,8 +1,8 @@
 #include "client/pair_device.hpp"
 #include "config/paths.hpp"
 #include "main/commands.hpp"
-#include "main/flags.hpp"
-#include "util/computer_name.hpp"
+#include "platform/computer_name.hpp"
+#include "util/flags.hpp"
 #include "util/output.hpp"
 #include "util/text.hpp"
 

@@ -1,7 +1,7 @@
 #include "bridge/bridge_run.hpp"
 #include "config/config.hpp"
 #include "main/commands.hpp"
-#include "main/flags.hpp"
+#include "util/flags.hpp"
 #include "util/text.hpp"
 
 namespace sorvendale {

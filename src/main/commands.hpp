@@ -14,9 +14,6 @@ namespace sorvendale {
 // with its arguments; creates the command's StopToken and starts `watch_ctrl_c`.
 boost::asio::awaitable<Status> run_command(std::string word, std::vector<std::string> args);
 
-// Cancels `stop` on Ctrl-C, then ends.
-boost::asio::awaitable<void> watch_ctrl_c(StopToken stop);
-
 boost::asio::awaitable<Status> command_pair(std::vector<std::string> args, StopToken stop);
 boost::asio::awaitable<Status> command_run(std::vector<std::string> args, StopToken stop);
 boost::asio::awaitable<Status> command_connect(std::vector<std::string> args, StopToken stop);

@@ -9,8 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "net/cert_files.hpp"
 #include "net/public_roots.hpp"
+#include "platform/cert_files.hpp"
 #include "platform/env_text.hpp"
 #include "platform/root_store.hpp"
 

@@ -1,4 +1,4 @@
-#include "net/cert_files.hpp"
+#include "platform/cert_files.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

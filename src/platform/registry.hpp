@@ -63,7 +63,8 @@ public:
     virtual void broadcast_setting_change(const char16_t *area, std::uint32_t timeout_ms) = 0;
 };
 
-// This system's user registry: the real one on Windows, the stand-in elsewhere.
+// This system's user registry: the real one on Windows, the stand-in elsewhere (defined in
+// service/ there, at the places of system_stand_in_places).
 std::unique_ptr<UserRegistry> user_registry();
 
 }  // namespace sorvendale::platform

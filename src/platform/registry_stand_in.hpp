@@ -23,6 +23,7 @@ struct StandInPlaces {
 std::unique_ptr<UserRegistry> stand_in_registry(StandInPlaces places);
 
 // registry.json beside config.json, and $XDG_CONFIG_HOME/autostart (~/.config/autostart).
+// Defined in service/ (with user_registry), which knows where config.json lives.
 StandInPlaces system_stand_in_places();
 
 // The autostart file name of a Run value: its name in lower case with every run of other

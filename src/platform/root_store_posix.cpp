@@ -1,6 +1,6 @@
 #include <openssl/x509.h>
 
-#include "net/cert_files.hpp"
+#include "platform/cert_files.hpp"
 #include "platform/root_store.hpp"
 
 namespace sorvendale {

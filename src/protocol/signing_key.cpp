@@ -1,4 +1,4 @@
-#include "client/signing_key.hpp"
+#include "protocol/signing_key.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

@@ -1,4 +1,4 @@
-#include "main/flags.hpp"
+#include "util/flags.hpp"
 
 #include <algorithm>
 #include <optional>

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "bridge/healthz.hpp"
-#include "client/signing_key.hpp"
 #include "protocol/pem.hpp"
+#include "protocol/signing_key.hpp"
 #include "support/delivery_fakes.hpp"
 #include "support/devserver.hpp"
 #include "support/key_check.hpp"

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "bridge_state/bridge_state.hpp"
 
-#include "bridge/bridge_state.hpp"
+#include <gtest/gtest.h>
 
 using namespace sorvendale;
 

@@ -1,9 +1,10 @@
+#include "bridge_state/frame_queue.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "bridge/frame_queue.hpp"
 #include "util/runtime.hpp"
 
 using namespace sorvendale;

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "client/signing_key.hpp"
 #include "config/config.hpp"
 #include "protocol/base64.hpp"
 #include "protocol/pem.hpp"
+#include "protocol/signing_key.hpp"
 #include "support/net_peers.hpp"
 #include "support/sandbox.hpp"
 

@@ -7,8 +7,8 @@
 
 #include "config/config.hpp"
 #include "desktop/panel_csrf.hpp"
+#include "platform/computer_name.hpp"
 #include "support/desktop_app.hpp"
-#include "util/computer_name.hpp"
 
 using namespace sorvendale;
 using namespace sorvendale::testing;

@@ -1,4 +1,4 @@
-#include "util/computer_name.hpp"
+#include "platform/computer_name.hpp"
 
 #include <gtest/gtest.h>
 

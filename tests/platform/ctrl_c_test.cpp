@@ -1,4 +1,4 @@
-#include "main/commands.hpp"
+#include "platform/ctrl_c.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 #include <sstream>
 
 #include "client/pair_device.hpp"
-#include "client/signing_key.hpp"
 #include "config/config.hpp"
 #include "protocol/pem.hpp"
+#include "protocol/signing_key.hpp"
 #include "util/log.hpp"
 #include "web/server.hpp"
 

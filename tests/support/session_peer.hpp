@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/signing_key.hpp"
+#include "protocol/signing_key.hpp"
 #include "support/net_peers.hpp"
 
 namespace sorvendale::testing {

@@ -16,7 +16,7 @@
 
 #include "client/challenge.hpp"
 #include "client/pairing.hpp"
-#include "client/signing_key.hpp"
+#include "protocol/signing_key.hpp"
 #include "support/sandbox.hpp"
 
 namespace sorvendale {
