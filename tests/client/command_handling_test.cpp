@@ -175,9 +175,9 @@ TEST_F(CommandHandling, TimeOutStopsTheRealProgram) {
     LogCapture log;
     EXPECT_EQ(handle(command(), 300ms),
               (std::vector<std::string>{k_ack, k_sending, status("failed", "timed out")}));
-    const pid_t pid = wait_for_pid_file(dir / "pid", 1s);
+    const pid_t pid = wait_for_pid_file(dir / "pid", 10s);
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(process_stops(pid, 2s));
+    EXPECT_TRUE(process_stops(pid, 10s));
 }
 
 TEST_F(CommandHandling, SessionEndDuringDeliveryLeavesNoFinalStatus) {

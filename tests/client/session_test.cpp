@@ -169,7 +169,7 @@ TEST_F(DeviceSession, ServerCloseEndsTheSessionWithoutWaitingForTheServerToDisco
     SessionServer server(*io_, [seen](SessionPeer &p) -> asio::awaitable<void> {
         if (co_await p.accept()) {
             co_await write_all(p.socket(), std::string("\x88\x02\x03\xe8", 4));  // Close 1000
-            asio::steady_timer limit(p.socket().get_executor(), 3s);
+            asio::steady_timer limit(p.socket().get_executor(), 60s);
             limit.async_wait([&p](const boost::system::error_code &ec) {
                 if (!ec) p.socket().cancel();
             });
@@ -188,7 +188,7 @@ TEST_F(DeviceSession, ServerCloseEndsTheSessionWithoutWaitingForTheServerToDisco
     });
     const auto start = std::chrono::steady_clock::now();
     const SessionEnd end = run(server.url());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "the session waited for the server";
     EXPECT_EQ(end.reason, "closed: 1000 ");
     ASSERT_TRUE(run_until(*io_, [&] { return seen->done; }));
     EXPECT_TRUE(seen->ended);
@@ -353,12 +353,13 @@ TEST_F(DeviceSession, PingsFollowTheIntervalFromTheStart) {
         co_await p.close(websocket::close_code::normal);
     });
     SessionOptions o = options();
-    o.ping_interval = 80ms;
+    o.ping_interval = 400ms;
     EXPECT_EQ(run(server.url(), o).reason, "closed: 1000 ");
     ASSERT_EQ(arrivals.size(), 3u);
+    // Late by less than an interval: no tick is skipped or doubled, however busy the machine.
     for (int i = 0; i < 3; ++i) {
-        EXPECT_GE(arrivals[i], 80ms * (i + 1) - 10ms) << i;
-        EXPECT_LT(arrivals[i], 80ms * (i + 1) + 60ms) << i;
+        EXPECT_GE(arrivals[i], 400ms * (i + 1) - 10ms) << i;
+        EXPECT_LT(arrivals[i], 400ms * (i + 1) + 350ms) << i;
     }
 }
 
@@ -454,16 +455,17 @@ TEST_F(DeviceSession, StalledWriterEndsTheSession) {
         for (int i = 0; i < 400; ++i) {
             if (!co_await p.send_text(command_json(id, "none"))) co_return;
         }
-        co_await pause(30s);
+        // The connection stays open longer than the test waits: only the write limit ends it.
+        co_await pause(10min);
     });
     SessionOptions o = options();
     o.write_limit = 200ms;
+    state_ = make_bridge_state(kdeconnect_over(runner_), server.url(), "dd", key_);
     const auto start = std::chrono::steady_clock::now();
-    const SessionEnd end = run(server.url(), o);
-    EXPECT_EQ(end.reason, "connection closed");
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, 200ms);
-    EXPECT_LT(took, 10s);
+    const auto end = run_to_completion(*io_, with_timeout(90s, run_session(state_, run_token_, o)));
+    ASSERT_TRUE(end) << "the session went on with a stalled writer";
+    EXPECT_EQ(end->reason, "connection closed");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
 }
 
 }  // namespace

@@ -54,12 +54,13 @@ protected:
 
 TEST_F(WorkerFixedPort, FirstTickComesAtOnceAndTheSessionBecomesConnected) {
     const std::string device = sandbox_.pair_with(server_);
-    SupervisorTiming timing;  // ticks 2 s apart: only the first one falls in the first second
+    SupervisorTiming timing;
+    timing.tick = std::chrono::seconds(6);  // only the first tick falls in the first 4 s
     SupervisorThread worker(ctx_, timing);
     ASSERT_TRUE(wait_until([&] { return seen(*ctx_).recorded; }, 5s));
-    EXPECT_TRUE(wait_until([&] { return seen(*ctx_).code == 2 || seen(*ctx_).code == 3; }, 1500ms))
-        << "the first tick turns Starting into Connecting or Connected without waiting 2 s";
-    ASSERT_TRUE(reaches(*ctx_, 3, 6s));
+    EXPECT_TRUE(wait_until([&] { return seen(*ctx_).code == 2 || seen(*ctx_).code == 3; }, 4s))
+        << "the first tick turns Starting into Connecting or Connected without waiting a tick";
+    ASSERT_TRUE(reaches(*ctx_, 3, 15s));
     EXPECT_EQ(seen(*ctx_).generation, 1u);
     EXPECT_EQ(status_snapshot(*ctx_).driver_name, "dry-run");
     EXPECT_TRUE(server_.device(device)["ready"].get<bool>());
@@ -204,7 +205,7 @@ TEST_F(WorkerFixedPort, ClaimsTheControlPort) {
     auto refused = rt.run(claim_control_port(*ctx_));
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, 900ms) << "up to 1 s for an answer";
-    EXPECT_LT(waited, 3s);
+    EXPECT_LT(waited, 10s);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "control page on port 47301: Address already in use (os error 98)");
     std::this_thread::sleep_for(200ms);

@@ -490,8 +490,8 @@ TEST(PanelPairing, AbandonedAfterItsTimeLimit) {
                                                       {k_cookie, form_type()}, "code=ABCD&driver=dry-run"));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer_header(*answer, "location"), "/?error=pairing+timed+out");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
-    EXPECT_TRUE(slow.wait_calls(1, 1s)) << "the request had reached the server";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "the server's 20 s were waited out";
+    EXPECT_TRUE(slow.wait_calls(1, 5s)) << "the request had reached the server";
     EXPECT_FALSE(std::filesystem::exists(sandbox.config_file()));
 }
 

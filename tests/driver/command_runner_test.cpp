@@ -146,7 +146,7 @@ TEST_F(CommandRunnerTest, TimeLimitKillsAndReapsTheProgram) {
     const auto start = std::chrono::steady_clock::now();
     auto r = run_to_completion(*io_, with_timeout(1s, runner_->run_program(prog, {})));
     EXPECT_FALSE(r.has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "the program's 30 s were waited out";
 
     const pid_t pid = wait_for_pid_file(prog + ".pid", 0ms);
     const pid_t child = wait_for_pid_file(prog + ".child", 0ms);
@@ -156,7 +156,7 @@ TEST_F(CommandRunnerTest, TimeLimitKillsAndReapsTheProgram) {
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
     // What it started was in its process group and is killed too.
-    EXPECT_TRUE(process_stops(child, 2s));
+    EXPECT_TRUE(process_stops(child, 10s));
     EXPECT_EQ(open_descriptor_count(), descriptors);
 }
 

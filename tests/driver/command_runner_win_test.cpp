@@ -116,7 +116,7 @@ TEST_F(WinRunnerTest, TimeLimitKillsTheProgram) {
     auto r = run_to_completion(
         *io_, with_timeout(1s, runner_->run_program(probe_, {"pid=" + pid_file.string(), "sleep=30000"})));
     EXPECT_FALSE(r.has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "the program's 30 s were waited out";
     const DWORD pid = read_pid(pid_file);
     ASSERT_NE(pid, 0u);
     EXPECT_TRUE(process_ended(pid));

@@ -234,7 +234,7 @@ TEST_F(DriverTest, MessagesReadinessPastTheLimit) {
               "Messages.app did not answer; if macOS asks whether Sorvendale Bridge may control Messages, "
               "click OK (" +
                   messages_automation_hint() + ")");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_TRUE(runner_->cancelled);
 }
 

@@ -162,7 +162,7 @@ TEST_F(KdeconnectTest, HangingListingTimesOutAndIsKilled) {
     fake("echo $$ > \"$0.pid\"\nexec sleep 30\n");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(check(500ms), "the check timed out");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "the program's 30 s were waited out";
     const pid_t pid = wait_for_pid_file(second_ / "kdeconnect-cli.pid", 0ms);
     ASSERT_GT(pid, 0);
     EXPECT_FALSE(process_running(pid));

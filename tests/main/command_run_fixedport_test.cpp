@@ -306,7 +306,7 @@ TEST(BridgeEndToEnd, DeliveryThatHangsTimesOutAfterSixtySecondsAndItsProgramIsSt
     EXPECT_GE(waited, 59s);
     EXPECT_LE(waited, 70s);
     EXPECT_TRUE(bridge.run().wait_for_err("send slow failed: timed out\n"));
-    EXPECT_TRUE(testing::process_stops(program, 2000ms));
+    EXPECT_TRUE(testing::process_stops(program, 10s));
     EXPECT_EQ(bridge.interrupt(), 0);
 }
 

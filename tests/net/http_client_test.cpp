@@ -107,7 +107,7 @@ TEST_F(HttpClient, AnswerHeadTimeOut) {
         http_request("GET", "http://127.0.0.1:" + std::to_string(silent.port()) + "/", {}, "", 10, options));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "request timed out");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the 60 s default applied";
 }
 
 TEST_F(HttpClient, ExactRequestBytes) {

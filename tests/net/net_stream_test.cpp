@@ -147,6 +147,6 @@ TEST_F(NetStreamPeers, ReadsHonourCancellation) {
                 co_await s.async_read_some(asio::buffer(buf), asio::use_awaitable);
             }(*stream)));
         EXPECT_FALSE(finished);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     }
 }

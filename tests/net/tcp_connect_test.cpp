@@ -63,5 +63,5 @@ TEST(ConnectTcp, TimeOutCoversTheAttempt) {
     const auto r = run_task(*io, connect_tcp("127.0.0.1", port, 200ms));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "connecting to 127.0.0.1:" + std::to_string(port) + " timed out");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the 20 s default applied";
 }

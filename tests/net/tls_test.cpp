@@ -128,7 +128,7 @@ TEST_F(Tls, HandshakeTimeOutAgainstSilentServer) {
         *io_, open_stream(*parse_url("https://127.0.0.1:" + std::to_string(silent.port())), options));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "127.0.0.1:" + std::to_string(silent.port()) + ": TLS handshake timed out");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the 20 s default applied";
 }
 
 TEST_F(Tls, PeerClosingDuringHandshake) {

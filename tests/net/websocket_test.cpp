@@ -172,7 +172,7 @@ TEST_F(WebSocketHandshake, SilentServerTimesOutFromTheOpenStream) {
               "WebSocket handshake timed out");
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 200ms);
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 10s) << "the 20 s default applied";
 }
 
 TEST_F(WebSocketHandshake, StreamErrorsPassUnchangedAndBadAddressesSendNothing) {

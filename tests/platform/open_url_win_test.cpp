@@ -112,13 +112,13 @@ TEST(StartHidden, ChildInheritsOnlyItsStandardHandles) {
         SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
         HANDLE process = nullptr;
         if (restricted) {
-            process = win::start_hidden(probe, L"probe sleep=2000", nullptr);
+            process = win::start_hidden(probe, L"probe sleep=6000", nullptr);
         } else {
             // Everything inheritable goes along.
             STARTUPINFOW startup{};
             startup.cb = sizeof startup;
             PROCESS_INFORMATION info{};
-            std::wstring line = L"probe sleep=2000";
+            std::wstring line = L"probe sleep=6000";
             if (CreateProcessW(probe.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                                nullptr, &startup, &info)) {
                 CloseHandle(info.hThread);
@@ -138,8 +138,9 @@ TEST(StartHidden, ChildInheritsOnlyItsStandardHandles) {
         return waited;
     };
     using namespace std::chrono_literals;
-    EXPECT_GT(pipe_end_seen_after(false), 1500ms);
-    EXPECT_LT(pipe_end_seen_after(true), 1s);
+    // The child lives 6 s: an inherited write end holds the pipe open that long.
+    EXPECT_GT(pipe_end_seen_after(false), 5s);
+    EXPECT_LT(pipe_end_seen_after(true), 4s);
 }
 
 TEST(Hostname, RunsTheSystemProgram) {

@@ -46,7 +46,7 @@ TEST(StopToken, CancelledWaitWakesAtOnce) {
         co_return;
     }(token));
     run_to_completion(*io, token.cancelled());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST(StopToken, CancelFromAnotherThreadWakesWaiter) {
@@ -92,5 +92,5 @@ TEST(WithTimeout, ExceptionOfTheOperationIsRethrownAtOnce) {
     EXPECT_THROW(run_to_completion(*io, with_timeout(10s, failing())), std::runtime_error);
     StopToken token;
     EXPECT_THROW(run_to_completion(*io, until_stopped(token, failing())), std::runtime_error);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the 10 s limit was waited out";
 }

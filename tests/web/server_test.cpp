@@ -66,6 +66,8 @@ std::chrono::milliseconds open_after_stop(const ServerLimits &limits) {
 
 ProcessResult curl(const std::vector<std::string> &args) {
     std::vector<std::string> argv = {"/usr/bin/curl", "-sS", "-i", "--noproxy", "*", "--max-time", "20"};
+    // A body sent with "Expect: 100-continue" waits up to 10 s for the go-ahead, not curl's 1 s.
+    argv.insert(argv.end(), {"--expect100-timeout", "10"});
     argv.insert(argv.end(), args.begin(), args.end());
     return run_process_sync(argv);
 }
@@ -90,8 +92,8 @@ TEST(WebServerCurl, OrdinaryRequests) {
         const auto start = Clock::now();
         const ProcessResult r = curl(c.args);
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        // A large body is sent with "Expect: 100-continue"; it must not wait out curl's 1 s pause.
-        EXPECT_LT(since(start), 900ms);
+        // A large body is sent with "Expect: 100-continue"; it must not wait out curl's pause.
+        EXPECT_LT(since(start), 5s);
         EXPECT_TRUE(r.out.starts_with("HTTP/1.1 200 OK\r\n")) << r.out;
         EXPECT_NE(r.out.find("\r\ncontent-type: text/plain; charset=utf-8\r\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("\r\nx-content-type-options: nosniff\r\n"), std::string::npos) << r.out;
@@ -221,9 +223,9 @@ TEST(WebServerWire, UnfinishedHeadIsDisconnected) {
         RawClient client(server.port());
         const auto start = Clock::now();
         ASSERT_TRUE(client.send(head));
-        EXPECT_TRUE(client.wait_closed(3s)) << head;
+        EXPECT_TRUE(client.wait_closed(8s)) << head;
         EXPECT_GE(since(start), 250ms) << head;
-        EXPECT_LT(since(start), 1500ms) << head;
+        EXPECT_LT(since(start), 5s) << head << ": the 10 s default applied";
     }
     EXPECT_TRUE(server.requests().empty());
 }
@@ -244,37 +246,37 @@ TEST(WebServerWire, KeepAliveCarriesRequestsAndLimitsEachHead) {
 
     const auto start = Clock::now();
     ASSERT_TRUE(client.send("GET /three HTTP/1.1\r\n"));
-    EXPECT_TRUE(client.wait_closed(3s));
+    EXPECT_TRUE(client.wait_closed(8s));
     EXPECT_GE(since(start), 250ms);
-    EXPECT_LT(since(start), 1500ms);
+    EXPECT_LT(since(start), 5s) << "the 10 s default applied";
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST(WebServerWire, ConnectionCloseIsHonoured) {
-    LoopbackWebServer server(echo, fast_limits);
+    LoopbackWebServer server(echo);  // a head limit of 10 s: only the request closes the connection
     RawClient client(server.port());
     ASSERT_TRUE(client.send(get("/", "Connection: close\r\n")));
     const auto answer = client.read_answer(5s);
     ASSERT_TRUE(answer);
     EXPECT_NE(answer->head.find("\r\nConnection: close\r\n"), std::string::npos) << answer->head;
-    EXPECT_TRUE(client.wait_closed(1s));
+    EXPECT_TRUE(client.wait_closed(5s));
 }
 
 TEST(WebServerStop, InFlightRequestIsFinishedThenClosed) {
-    LoopbackWebServer server(answer_after(200ms), fast_limits);
+    LoopbackWebServer server(answer_after(200ms), ServerLimits{300ms, 10s});
     RawClient client(server.port());
     ASSERT_TRUE(client.send(get("/slow")));
     ASSERT_TRUE(server.wait_calls(1, 5s));
     server.stop();
-    const auto answer = client.read_answer(3s);
+    const auto answer = client.read_answer(5s);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(answer->body, "done\n");
     EXPECT_NE(answer->head.find("\r\nConnection: close\r\n"), std::string::npos) << answer->head;
-    EXPECT_TRUE(client.wait_closed(1s));
-    EXPECT_LT(since(server.stopped_at()), 500ms);
+    EXPECT_TRUE(client.wait_closed(5s));
+    EXPECT_LT(since(server.stopped_at()), 5s) << "the 10 s close limit was waited out";
 
-    ASSERT_TRUE(server.wait_serve_ended(2s));
+    ASSERT_TRUE(server.wait_serve_ended(5s));
     RawClient late(server.port());
     EXPECT_FALSE(late.connected() && late.send(get("/late")) && late.read_answer(1s));
     EXPECT_EQ(server.requests().size(), 1u);
@@ -283,19 +285,20 @@ TEST(WebServerStop, InFlightRequestIsFinishedThenClosed) {
 TEST(WebServerStop, LongRequestIsDroppedAtTheCloseLimit) {
     const auto open = open_after_stop(fast_limits);
     EXPECT_GE(open, 450ms);
-    EXPECT_LT(open, 1200ms);
+    EXPECT_LT(open, 5s) << "the handler's 30 s were waited out";
 }
 
 TEST(WebServerStop, IdleConnectionsCloseAtOnce) {
-    LoopbackWebServer server(echo, fast_limits);
+    LoopbackWebServer server(echo, ServerLimits{10s, 10s});
     RawClient idle(server.port());
     RawClient used(server.port());
     ASSERT_TRUE(used.send(get("/")));
     ASSERT_TRUE(used.read_answer(5s));
     server.stop();
-    EXPECT_TRUE(idle.wait_closed(200ms));
-    EXPECT_TRUE(used.wait_closed(200ms));
-    ASSERT_TRUE(server.wait_serve_ended(2s));
+    // Well before either limit.
+    EXPECT_TRUE(idle.wait_closed(5s));
+    EXPECT_TRUE(used.wait_closed(5s));
+    ASSERT_TRUE(server.wait_serve_ended(5s));
     EXPECT_FALSE(RawClient(server.port()).connected());
 }
 
@@ -305,15 +308,15 @@ TEST(WebServerSlow, HeadLimitIsTenSeconds) {
     RawClient client(server.port());
     const auto start = Clock::now();
     ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n"));
-    EXPECT_TRUE(client.wait_closed(15s));
+    EXPECT_TRUE(client.wait_closed(20s));
     EXPECT_GE(since(start), 9900ms);
-    EXPECT_LT(since(start), 11s);
+    EXPECT_LT(since(start), 14s);
 }
 
 TEST(WebServerSlow, CloseLimitIsThreeSeconds) {
     const auto open = open_after_stop(ServerLimits{});
     EXPECT_GE(open, 2900ms);
-    EXPECT_LT(open, 4s);
+    EXPECT_LT(open, 6s);
 }
 
 TEST(WebServerWire, HandlerFailureIsLoggedAndEndsTheConnection) {
@@ -328,7 +331,7 @@ TEST(WebServerWire, HandlerFailureIsLoggedAndEndsTheConnection) {
             fast_limits);
         RawClient client(server.port());
         ASSERT_TRUE(client.send(get("/")));
-        EXPECT_TRUE(client.wait_closed(2s));
+        EXPECT_TRUE(client.wait_closed(5s));
     }
     set_log_file(nullptr);
     EXPECT_NE(read_file(dir / "log").find("warning: local HTTP connection failed: handler broke"),
