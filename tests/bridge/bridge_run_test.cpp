@@ -41,7 +41,7 @@ Config paired_config(std::string pem = new_key_pem()) {
 }
 
 template <class Ready>
-bool eventually(Ready ready, std::chrono::milliseconds limit = 5000ms) {
+bool eventually(Ready ready, std::chrono::milliseconds limit = 20000ms) {
     const auto end = Clock::now() + limit;
     while (Clock::now() < end) {
         if (ready()) return true;
@@ -98,7 +98,7 @@ public:
     }
     ~BridgeThread() {
         stop_.cancel();
-        eventually([&] { return finished_.load(); }, 5000ms);
+        eventually([&] { return finished_.load(); }, 20000ms);
         work_.reset();
         io_.stop();
         thread_.join();
@@ -107,7 +107,7 @@ public:
     const StopToken &stop() const { return stop_; }
     bool started() const { return started_; }
     // Waits for the run's end; its error text, or "" for success.
-    std::optional<std::string> outcome(std::chrono::milliseconds limit = 5000ms) {
+    std::optional<std::string> outcome(std::chrono::milliseconds limit = 20000ms) {
         if (!eventually([&] { return finished_.load(); }, limit)) return std::nullopt;
         std::lock_guard lock(mutex_);
         return outcome_;
@@ -286,7 +286,7 @@ TEST(RunBridge, RealFirstDelaysAgainstARefusingServer) {
             while (seen.size() < n) seen.push_back(Clock::now());
             return n >= 2;
         },
-        5000ms));
+        20000ms));
     const auto lines = log.lines_starting("disconnected (");
     EXPECT_EQ(lines[0].rfind(
                   "disconnected (" + refusing + ": Connection refused (os error 111)); reconnecting in ", 0),

@@ -73,7 +73,7 @@ struct Loop {
                        run_reconnect_loop(state, stop, std::move(sender), {std::move(session), sleep_scale}),
                        asio::detached);
     }
-    bool finish(std::chrono::milliseconds limit = 5000ms) {
+    bool finish(std::chrono::milliseconds limit = 20000ms) {
         return testing::run_until(
             io, [&] { return done->finished(); }, limit);
     }

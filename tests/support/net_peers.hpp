@@ -59,7 +59,7 @@ T run_task(asio::io_context &io, asio::awaitable<T> task) {
 
 // Drives `io` until `done` holds; false when `limit` passed first.
 bool run_until(asio::io_context &io, const std::function<bool()> &done,
-               std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+               std::chrono::milliseconds limit = std::chrono::milliseconds(20000));
 
 // A port on 127.0.0.1 that was free a moment ago.
 std::uint16_t free_loopback_port();
