@@ -30,8 +30,8 @@ Status create_dirs_reported(const std::string &dir) {
     const fs::path target = platform::to_fs_path(dir);
     if (is_top(target)) return {};
     // Walk up to the first level that exists or can be made, then make the missing ones below it.
-    std::vector<fs::path> missing;
     // Levels made here are owner-only: the configuration folder holds the private key.
+    std::vector<fs::path> missing;
     for (fs::path level = target; !is_top(level); level = level.parent_path()) {
         const std::error_code ec = platform::make_private_dir(platform::from_fs_path(level));
         if (!ec || (ec == std::errc::file_exists && is_dir(level))) break;  // made now, or already there
