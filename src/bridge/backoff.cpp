@@ -1,8 +1,8 @@
 #include "bridge/backoff.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "util/random.hpp"
 
@@ -31,12 +31,13 @@ std::uint16_t jitter_sample() {
 }
 
 std::string disconnected_line(std::string_view reason, double seconds) {
+    // to_chars: a point whatever the process's locale.
     char delay[64];
-    std::snprintf(delay, sizeof delay, "%.1f", seconds);
+    const auto written = std::to_chars(delay, delay + sizeof delay, seconds, std::chars_format::fixed, 1);
     std::string line = "disconnected (";
     line += reason;
     line += "); reconnecting in ";
-    line += delay;
+    line.append(delay, written.ptr);
     line += "s";
     return line;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "config/files.hpp"
 #include "platform/file.hpp"
 #include "platform/os_error.hpp"
 #include "util/json_reader.hpp"
@@ -77,10 +78,10 @@ std::string config_to_json(const Config &c) {
 }
 
 ConfigResult read_config(const std::string &path) {
-    auto content = platform::read_whole_file(path);
+    auto content = platform::read_whole_file(path, max_config_file_size);
     if (const auto *failure = std::get_if<platform::ReadFailure>(&content)) {
-        if (failure->not_found) return ConfigError::not_paired();
-        return ConfigError::with_message(path + ": " + platform::os_error_text(failure->error));
+        if (failure->problem == platform::ReadProblem::not_found) return ConfigError::not_paired();
+        return ConfigError::with_message(read_failure_text(path, *failure));
     }
     auto config = config_from_json(std::get<std::string>(content));
     if (!config) return ConfigError::with_message(path + ": " + config.error());

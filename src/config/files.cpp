@@ -30,17 +30,16 @@ Status create_dirs_reported(const std::string &dir) {
     const fs::path target = platform::to_fs_path(dir);
     if (is_top(target)) return {};
     // Walk up to the first level that exists or can be made, then make the missing ones below it.
+    // Levels made here are owner-only: the configuration folder holds the private key.
     std::vector<fs::path> missing;
     for (fs::path level = target; !is_top(level); level = level.parent_path()) {
-        std::error_code ec;
-        fs::create_directory(level, ec);
-        if (!ec) break;  // made now, or already a directory
+        const std::error_code ec = platform::make_private_dir(platform::from_fs_path(level));
+        if (!ec || (ec == std::errc::file_exists && is_dir(level))) break;  // made now, or already there
         if (ec != std::errc::no_such_file_or_directory) return dir_failure(dir, ec);
         missing.push_back(level);
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        std::error_code ec;
-        fs::create_directory(*it, ec);
+        const std::error_code ec = platform::make_private_dir(platform::from_fs_path(*it));
         if (ec && !(ec == std::errc::file_exists && is_dir(*it))) return dir_failure(dir, ec);
     }
     return {};
@@ -63,6 +62,19 @@ Status write_atomic(const std::string &path, const std::string &bytes) {
             return fail(path + ": " + error);
     }
     return fail(error);
+}
+
+std::string read_failure_text(const std::string &path, const platform::ReadFailure &failure) {
+    switch (failure.problem) {
+        case platform::ReadProblem::not_regular:
+            return path + ": not a regular file";
+        case platform::ReadProblem::too_large:
+            return path + ": larger than 1 MiB";
+        case platform::ReadProblem::not_found:
+        case platform::ReadProblem::os_error:
+            break;
+    }
+    return path + ": " + platform::os_error_text(failure.error);
 }
 
 Status remove_file_if_exists(const std::string &path) {

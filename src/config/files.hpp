@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/file.hpp"
 #include "util/result.hpp"
 
 namespace sorvendale {
@@ -11,6 +12,12 @@ namespace sorvendale {
 Status write_atomic(const std::string &path, const std::string &bytes);
 
 Status create_dirs_reported(const std::string &dir);
+
+// The most that is read of `config.json` or `panel.key`.
+inline constexpr std::size_t max_config_file_size = 1048576;
+
+// "{path}: {reason}" for a failed read_whole_file.
+std::string read_failure_text(const std::string &path, const platform::ReadFailure &failure);
 
 // A missing file counts as success.
 Status remove_file_if_exists(const std::string &path);

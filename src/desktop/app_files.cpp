@@ -1,12 +1,13 @@
 #include "desktop/app_files.hpp"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
+#include <variant>
 
 #include "config/files.hpp"
 #include "config/paths.hpp"
 #include "platform/append_file.hpp"
+#include "platform/file.hpp"
 #include "platform/paths.hpp"
 #include "util/log.hpp"
 #include "util/random.hpp"
@@ -36,14 +37,21 @@ void rotate_if_large(const std::string &path) {
     fs::rename(file, platform::to_fs_path(path + ".old"), ec);  // a failure leaves the file as it is
 }
 
-std::optional<std::string> read_key(const std::string &path) {
-    std::ifstream in(platform::to_fs_path(path), std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !is_valid_utf8(content)) return std::nullopt;
-    const std::string_view key = trim(content);
-    if (key.size() < k_min_key_size) return std::nullopt;
-    return std::string(key);
+// The key held in the file; none when it is missing, unreadable or not a key. Something that is
+// no regular file, or is too large to be one, is an error: it is neither read nor replaced.
+Result<std::optional<std::string>> read_key(const std::string &path) {
+    auto content = platform::read_whole_file(path, max_config_file_size);
+    if (const auto *failure = std::get_if<platform::ReadFailure>(&content)) {
+        if (failure->problem == platform::ReadProblem::not_regular ||
+            failure->problem == platform::ReadProblem::too_large)
+            return fail(read_failure_text(path, *failure));
+        return std::optional<std::string>();
+    }
+    const std::string &text = std::get<std::string>(content);
+    if (!is_valid_utf8(text)) return std::optional<std::string>();
+    const std::string_view key = trim(text);
+    if (key.size() < k_min_key_size) return std::optional<std::string>();
+    return std::optional<std::string>(std::string(key));
 }
 
 }  // namespace
@@ -61,7 +69,9 @@ std::string open_app_log(const std::string &config_path, bool quiet_with_log) {
 
 Result<std::string> read_or_make_panel_key(const std::string &config_path) {
     const std::string path = sibling_path(config_path, "panel.key");
-    if (auto key = read_key(path)) return std::move(*key);
+    auto held = read_key(path);
+    if (!held) return held.failure();
+    if (*held) return std::move(**held);
     const std::string key = hex_lower(random_bytes(k_new_key_bytes));
     if (Status made = create_parent(path); !made) return made.failure();
     if (Status written = write_atomic(path, key); !written) return written.failure();

@@ -18,7 +18,8 @@ std::string open_app_log(const std::string &config_path, bool quiet_with_log);
 
 // The key in panel.key beside the configuration: its content trimmed, when that is valid UTF-8
 // and at least 32 bytes long; otherwise a new key of 32 lower-case hex characters written there
-// (readable by the owner only). The error is that of creating the directory or writing the file.
+// (readable by the owner only). The error is that of creating the directory or writing the file,
+// or "{path}: not a regular file" / "{path}: larger than 1 MiB" for what stands there instead.
 Result<std::string> read_or_make_panel_key(const std::string &config_path);
 
 }  // namespace sorvendale

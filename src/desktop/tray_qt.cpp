@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+#include <clocale>
 #include <map>
 #include <memory>
 #include <optional>
@@ -114,6 +115,9 @@ int run_qt_tray_loop(TrayModel &model, TrayEvents &events, const std::string &pl
     char *argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
     int argc = platforms.empty() ? 1 : 3;
     QApplication app(argc, argv);
+    // Qt takes the user's locale for the whole process; numbers the program writes (log lines,
+    // documents) keep the decimal point on every thread.
+    std::setlocale(LC_NUMERIC, "C");
     QApplication::setQuitOnLastWindowClosed(false);
 
     QMenu menu;

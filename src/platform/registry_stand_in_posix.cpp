@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/desktop_entry.hpp"
+#include "platform/launch_agent.hpp"
 #include "platform/registry_stand_in.hpp"
 #include "platform/run_command_line.hpp"
 #include "util/text.hpp"
@@ -275,9 +276,27 @@ private:
         return win_status::success;
     }
 
+    bool launch_agents() const { return places_.run_entries == RunEntries::launch_agents; }
+
     std::string run_file(const std::string &name) const {
-        std::string file = autostart_file_name(name);
-        return file.empty() ? file : places_.autostart_dir + "/" + file;
+        std::string file = launch_agents() ? launch_agent_label(name) : autostart_file_name(name);
+        if (file.empty()) return file;
+        if (launch_agents()) file += ".plist";
+        return places_.autostart_dir + "/" + file;
+    }
+
+    std::optional<std::vector<std::string>> run_arguments(std::string_view file_text) const {
+        if (launch_agents()) return launch_agent_arguments(file_text);
+        std::optional<std::string> exec = desktop_entry_exec(file_text);
+        return exec ? parse_desktop_exec(*exec) : std::nullopt;
+    }
+
+    std::optional<std::string> run_file_text(const std::string &name,
+                                             const std::vector<std::string> &argv) const {
+        if (launch_agents()) return launch_agent_text(launch_agent_label(name), argv);
+        std::optional<std::string> exec = desktop_exec_value(argv);
+        if (!exec) return std::nullopt;
+        return autostart_entry_text(name, *exec);
     }
 
     RegStatus read_run_value(const std::string &name, StoredValue &out) const {
@@ -285,8 +304,7 @@ private:
         if (file.empty()) return win_status::file_not_found;
         FileRead read = read_whole_file(file);
         if (read.status != win_status::success) return read.status;
-        std::optional<std::string> exec = desktop_entry_exec(read.content);
-        std::optional<std::vector<std::string>> argv = exec ? parse_desktop_exec(*exec) : std::nullopt;
+        std::optional<std::vector<std::string>> argv = run_arguments(read.content);
         if (!argv) return win_status::registry_corrupt;
         out = StoredValue{reg_type::sz, text_bytes(run_command_line(*argv))};
         return win_status::success;
@@ -301,9 +319,9 @@ private:
         std::u16string units = bytes_units(v.bytes);
         units.resize(units.find(u'\0') == std::u16string::npos ? units.size() : units.find(u'\0'));
         std::optional<std::vector<std::string>> argv = split_run_command_line(utf16_to_utf8(units));
-        std::optional<std::string> exec = argv ? desktop_exec_value(*argv) : std::nullopt;
-        if (!exec) return win_status::invalid_parameter;
-        if (!places_.write_file(file, autostart_entry_text(name, *exec))) return win_status::write_fault;
+        std::optional<std::string> text = argv ? run_file_text(name, *argv) : std::nullopt;
+        if (!text) return win_status::invalid_parameter;
+        if (!places_.write_file(file, *text)) return win_status::write_fault;
         return win_status::success;
     }
 
@@ -344,7 +362,11 @@ std::unique_ptr<UserRegistry> stand_in_registry(StandInPlaces places) {
     return std::make_unique<StandInRegistry>(std::move(places));
 }
 
-std::string autostart_file_name(const std::string &value_name) {
+namespace {
+
+// The value name in lower case, every run of other characters than ASCII letters and digits as
+// one "-" between words.
+std::string run_value_slug(const std::string &value_name) {
     std::string slug;
     bool dash = false;
     for (unsigned char c : value_name) {
@@ -357,7 +379,19 @@ std::string autostart_file_name(const std::string &value_name) {
         dash = false;
         slug += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     }
+    return slug;
+}
+
+}  // namespace
+
+std::string autostart_file_name(const std::string &value_name) {
+    const std::string slug = run_value_slug(value_name);
     return slug.empty() ? slug : slug + ".desktop";
+}
+
+std::string launch_agent_label(const std::string &value_name) {
+    const std::string slug = run_value_slug(value_name);
+    return slug.empty() ? slug : "com.sorvendale.autostart." + slug;
 }
 
 }  // namespace sorvendale::platform

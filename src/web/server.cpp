@@ -1,5 +1,6 @@
 #include "web/server.hpp"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -7,10 +8,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <exception>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "util/log.hpp"
 
@@ -39,8 +43,29 @@ bool expects_continue(const WireRequest &head) {
 
 asio::awaitable<beast::error_code> read_head(tcp::socket &stream, beast::flat_buffer &buffer,
                                              WireRequestParser &parser) {
+    // One empty line before the request line is ignored (some clients send one after a body).
+    while (buffer.size() < 2) {
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
+        if (ec) co_return ec;
+        buffer.commit(n);
+    }
+    if (std::string_view(static_cast<const char *>(buffer.data().data()), 2) == "\r\n") buffer.consume(2);
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
     co_return ec;
+}
+
+// A head that the library refused because its Transfer-Encoding conflicts with a
+// Content-Length or repeats "chunked".
+bool framing_refused(const beast::error_code &ec, const WireRequest &head) {
+    if (ec == http::error::bad_transfer_encoding) return true;
+    return (ec == http::error::bad_content_length || ec == http::error::multiple_content_length) &&
+           head.count(http::field::transfer_encoding) > 0;
+}
+
+WireResponse bad_framing(unsigned version) {
+    WireResponse response = to_wire_response(text_response(400, "400 bad request"), version == 10 ? 10 : 11);
+    response.keep_alive(false);
+    return response;
 }
 
 asio::awaitable<void> drain(tcp::socket &stream) {
@@ -75,10 +100,18 @@ asio::awaitable<void> serve_requests(tcp::socket &stream, WebHandler &handler, c
         parser.body_limit(boost::none);  // call_handler applies the limit
         auto head =
             co_await until_stopped(stop, with_timeout(limits.head_limit, read_head(stream, buffer, parser)));
-        if (!head || !*head || **head) co_return;
+        if (!head || !*head) co_return;
+        const bool head_only = parser.get().method() == http::verb::head;
+        // Where the body ends is unclear: refused, and the connection closed, so that nothing
+        // after this head can be taken for a request of its own.
+        if (**head ? framing_refused(**head, parser.get()) : !request_framing_is_sound(parser.get())) {
+            WireResponse refused = bad_framing(parser.get().version());
+            if (!co_await write_answer(stream, refused, head_only)) co_await linger_close(stream);
+            co_return;
+        }
+        if (**head) co_return;
 
         const bool keep_alive = parser.get().keep_alive();
-        const bool head_only = parser.get().method() == http::verb::head;
         WireResponse response = co_await call_handler(stream, buffer, parser, handler);
         const bool body_read = parser.is_done();
         response.keep_alive(keep_alive && body_read && !stop.is_cancelled());
@@ -112,6 +145,29 @@ asio::awaitable<std::exception_ptr> failure_of(asio::awaitable<void> task) {
 }
 
 }  // namespace
+
+bool request_framing_is_sound(const WireRequest &head) {
+    const auto encodings = head.equal_range(http::field::transfer_encoding);
+    if (encodings.first == encodings.second) return true;
+    if (head.count(http::field::content_length) > 0) return false;
+    // All Transfer-Encoding lines make one list of codings: "chunked" must end it, once.
+    std::vector<std::string_view> codings;
+    for (auto it = encodings.first; it != encodings.second; ++it) {
+        std::string_view rest = it->value();
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            std::string_view item = rest.substr(0, comma);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            const auto first = item.find_first_not_of(" \t");
+            if (first == std::string_view::npos) continue;
+            item = item.substr(first, item.find_last_not_of(" \t") - first + 1);
+            codings.push_back(item);
+        }
+    }
+    const auto chunked = std::count_if(codings.begin(), codings.end(),
+                                       [](std::string_view c) { return beast::iequals(c, "chunked"); });
+    return chunked == 1 && beast::iequals(codings.back(), "chunked");
+}
 
 asio::awaitable<WireResponse> call_handler(tcp::socket &stream, beast::flat_buffer &buffer,
                                            WireRequestParser &parser, WebHandler &handler) {

@@ -46,6 +46,10 @@ asio::awaitable<void> serve_http(asio::ip::tcp::acceptor listener, WebHandlerPtr
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket stream, WebHandlerPtr handler, StopToken stop,
                                        ServerLimits limits = {});
 
+// Whether the head says plainly where its body ends: no Transfer-Encoding, or one whose codings
+// end with a single "chunked" and no Content-Length beside it.
+bool request_framing_is_sound(const WireRequest &head);
+
 using WireRequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
 
 // One request whose head `parser` holds: reads its body through the 1 MiB limit (413 "request

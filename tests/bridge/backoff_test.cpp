@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <vector>
 
 namespace sorvendale {
@@ -49,7 +50,15 @@ TEST(ReconnectBackoff, LogLineShowsOneDecimal) {
         {"x", 71.99, "disconnected (x); reconnecting in 72.0s"},
         {"", 12.345, "disconnected (); reconnecting in 12.3s"},
     };
-    for (const auto &c : cases) EXPECT_EQ(disconnected_line(c.reason, c.seconds), c.line);
+    // A user's locale with a decimal comma changes nothing.
+    for (const char *locale : {"C", "de_DE.UTF-8"}) {
+        if (std::setlocale(LC_ALL, locale) == nullptr) {
+            ADD_FAILURE() << locale << " is not installed (Debian: locales-all)";
+            continue;
+        }
+        for (const auto &c : cases) EXPECT_EQ(disconnected_line(c.reason, c.seconds), c.line) << locale;
+    }
+    std::setlocale(LC_ALL, "C");
 }
 
 }  // namespace

@@ -25,7 +25,6 @@ unsigned mode_of(const fs::path &path) {
     return st.st_mode & 0777;
 }
 
-
 class ScopedUmask {
 public:
     explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
@@ -43,6 +42,48 @@ TEST(WriteAtomic, CreatesMissingDirectoriesAndAnOwnerOnlyFile) {
     EXPECT_EQ(read_file(path), "{\n  \"x\": 1\n}");
     EXPECT_EQ(mode_of(path), 0600u);
     EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
+    EXPECT_EQ(mode_of(dir / "a"), 0700u);
+    EXPECT_EQ(mode_of(dir / "a" / "b"), 0700u);
+}
+
+// Another user who can write to the folder plants something at the temporary name; the new file
+// never goes through it, and whatever it points at stays as it was.
+TEST(WriteAtomic, NeverWritesThroughWhatStandsAtTheTemporaryName) {
+    ScopedUmask open_umask(0);
+    const struct {
+        const char *name;
+        void (*plant)(const fs::path &temp, const fs::path &victim);
+    } cases[] = {
+        {"link to a file", [](const fs::path &t, const fs::path &v) { fs::create_symlink(v, t); }},
+        {"dangling link",
+         [](const fs::path &t, const fs::path &v) { fs::create_symlink(v.string() + ".new", t); }},
+        {"hard link", [](const fs::path &t, const fs::path &v) { fs::create_hard_link(v, t); }},
+        {"link to a directory",
+         [](const fs::path &t, const fs::path &v) { fs::create_directory_symlink(v.parent_path(), t); }},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        fs::create_directories(dir / "home");
+        const auto victim = dir / "home" / ".profile";
+        write_file(victim, "the user's profile\n");
+        fs::permissions(victim, fs::perms(0644));
+        // A folder left open to everyone, as one made under umask 000 used to be.
+        fs::create_directories(dir / "cfg");
+        fs::permissions(dir / "cfg", fs::perms(0777));
+        const auto path = dir / "cfg" / "config.json";
+        c.plant(path.string() + ".tmp", victim);
+
+        const Status written = write_atomic(path, "private key");
+        ASSERT_TRUE(written) << c.name << ": " << written.error();
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << c.name;
+        EXPECT_EQ(read_file(path), "private key") << c.name;
+        EXPECT_EQ(mode_of(path), 0600u) << c.name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path.string() + ".tmp"))) << c.name;
+        EXPECT_EQ(read_file(victim), "the user's profile\n") << c.name;
+        EXPECT_EQ(mode_of(victim), 0644u) << c.name;
+        EXPECT_FALSE(fs::exists(victim.string() + ".new")) << c.name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "home"), fs::directory_iterator()), 1) << c.name;
+    }
 }
 
 TEST(WriteAtomic, ReplacesContentAndTightensALeftoverTemporaryFile) {

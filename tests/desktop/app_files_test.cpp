@@ -111,6 +111,32 @@ TEST(PanelKey, MakesAnOwnerOnlyKeyAndKeepsIt) {
     EXPECT_NE(*read_or_make_panel_key((dir / "other" / "config.json").string()), *first) << "random";
 }
 
+// Something other than a key file in its place is named, neither read nor replaced.
+TEST(PanelKey, WhatIsNoRegularFileOrTooLargeIsAnError) {
+    const struct {
+        const char *name;
+        void (*plant)(const fs::path &file);
+        const char *error;
+    } cases[] = {
+        {"fifo", [](const fs::path &f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "not a regular file"},
+        {"link to /dev/zero", [](const fs::path &f) { fs::create_symlink("/dev/zero", f); },
+         "not a regular file"},
+        {"over 1 MiB", [](const fs::path &f) { write_file(f, std::string(1048577, 'k')); },
+         "larger than 1 MiB"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        const auto file = dir / "panel.key";
+        c.plant(file);
+        const auto before = fs::symlink_status(file).type();
+        auto key = read_or_make_panel_key((dir / "config.json").string());
+        ASSERT_FALSE(key) << c.name;
+        EXPECT_EQ(key.error(), file.string() + ": " + c.error) << c.name;
+        EXPECT_EQ(fs::symlink_status(file).type(), before) << c.name;
+        EXPECT_FALSE(fs::exists(dir / "panel.key.tmp")) << c.name;
+    }
+}
+
 TEST(PanelKey, UnwritableDirectoryIsAnError) {
     TempDir dir;
     write_file(dir / "cfg", "");

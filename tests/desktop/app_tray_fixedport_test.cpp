@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <regex>
 
 #include "support/desktop_app.hpp"
 #include "support/tray_x11.hpp"
@@ -37,8 +38,9 @@ protected:
             display_->env());
     }
 
-    void start_app() {
+    void start_app(const EnvChanges &extra = {}) {
         EnvChanges env = display_->env();
+        for (const auto &[name, value] : extra) env[name] = value;
         env["SORVENDALE_CONFIG"] = sandbox_.config_file();
         env["SORVENDALE_SERVER"] = server_.url();
         env["XDG_CONFIG_HOME"] = (sandbox_.dir() / "xdg").string();
@@ -83,6 +85,11 @@ protected:
         return wait_until([&] { return !menu_open(); }, k_step);
     }
 
+    std::string log() const {
+        const auto file = sandbox_.dir() / "cfg" / "bridge.log";
+        return std::filesystem::is_regular_file(file) ? read_file(file) : "";
+    }
+
     AppSandbox sandbox_;
     DevServer server_;
     FakeOpener opener_;
@@ -120,6 +127,21 @@ TEST_F(AppTray, TurnsGreenWhenConnectedAndQuitsFromItsMenu) {
     EXPECT_TRUE(icon_windows().empty());
     const std::string log = read_file(sandbox_.dir() / "cfg" / "bridge.log");
     EXPECT_EQ(log.find("app: no tray icon"), std::string::npos) << log;
+}
+
+// With the toolkit running in a German user's locale, the log still writes a decimal point.
+TEST_F(AppTray, LogLinesKeepTheDecimalPointInAGermanLocale) {
+    sandbox_.pair_with(server_);
+    start_app({{"LANG", "de_DE.UTF-8"}, {"LC_ALL", std::nullopt}, {"LC_NUMERIC", std::nullopt}});
+    ASSERT_TRUE(wait_until([&] { return log().find("connected to ") != std::string::npos; }, 10000ms))
+        << app_->err();
+    server_.admin_post("/admin/drop");
+    ASSERT_TRUE(wait_until([&] { return log().find("reconnecting in ") != std::string::npos; }, 10000ms))
+        << log();
+    const std::string text = log();
+    const std::regex decimal_point("reconnecting in [0-9]+\\.[0-9]s\n");
+    EXPECT_TRUE(std::regex_search(text, decimal_point)) << text;
+    EXPECT_EQ(text.find(",0s"), std::string::npos) << text;
 }
 
 }  // namespace

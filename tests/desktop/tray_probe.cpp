@@ -1,11 +1,13 @@
 // Test program: runs the tray loop over a fake model steered through standard input.
 //
 // Usage: tray_probe [LOG_PATH]
-// Input lines: "code N", "autostart 0|1", "autostart-fails TEXT", "menu ID", "refresh", "quit".
+// Input lines: "code N", "autostart 0|1", "autostart-fails TEXT", "menu ID", "refresh", "quit",
+// "locale" (answered with "locale LC_NUMERIC-NAME").
 // "quit" (and the end of input) cancels the app as Ctrl-C would. Output lines name each call
 // the tray makes: "snapshot code=N autostart=B", "open TARGET", "set-autostart B", "quit",
 // and at the end "exit N".
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -72,6 +74,10 @@ public:
         if (word == "quit") {
             proxy_.send(UserEvent::quit());
             return false;
+        }
+        if (word == "locale") {
+            say(std::string("locale ") + std::setlocale(LC_NUMERIC, nullptr));
+            return true;
         }
         if (word == "menu") {
             proxy_.send(UserEvent::menu(arg));

@@ -39,9 +39,11 @@ protected:
             display_->env());
     }
 
-    void start_probe(bool with_log = true) {
+    void start_probe(bool with_log = true, const EnvChanges &extra = {}) {
+        EnvChanges env = display_->env();
+        for (const auto &[name, value] : extra) env[name] = value;
         probe_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{SORVENDALE_TRAY_PROBE, with_log ? log_path() : ""}, display_->env());
+            std::vector<std::string>{SORVENDALE_TRAY_PROBE, with_log ? log_path() : ""}, env);
         ASSERT_TRUE(probe_->wait_for_line("snapshot code=1 autostart=0", step)) << probe_->err();
     }
 
@@ -156,6 +158,17 @@ TEST_F(TrayX11, IconShowsGreenOnlyWhileConnectedAndQuitRemovesIt) {
     EXPECT_EQ(probe_->wait_exit(step), 0) << probe_->err();
     EXPECT_TRUE(icon_windows().empty());
     EXPECT_EQ(probe_->err().find("app: no tray icon"), std::string::npos);
+}
+
+// The toolkit takes the user's locale at start; numbers keep their decimal point all the same.
+TEST_F(TrayX11, NumbersStayInTheCLocaleUnderAGermanUser) {
+    ASSERT_NO_FATAL_FAILURE(
+        start_probe(true, {{"LANG", "de_DE.UTF-8"}, {"LC_ALL", std::nullopt}, {"LC_NUMERIC", std::nullopt}}));
+    const auto mark = probe_->line_count();
+    probe_->write_line("locale");
+    EXPECT_TRUE(probe_->wait_for_line("locale C", step, mark)) << probe_->out();
+    probe_->write_line("quit");
+    EXPECT_EQ(probe_->wait_exit(step), 0) << probe_->err();
 }
 
 TEST_F(TrayX11, LeftAndRightClickEachOpenTheMenu) {

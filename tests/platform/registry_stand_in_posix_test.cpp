@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "config/files.hpp"
+#include "platform/launch_agent.hpp"
 #include "platform/registry_stand_in.hpp"
+#include "service/autostart.hpp"
 #include "service/registry_values.hpp"
 #include "support/registry_fixtures.hpp"
 
@@ -128,6 +130,90 @@ TEST(StandInRun, AnEntryWithoutExecIsDamaged) {
     RegStringRead read = reg_read_string(box.reg, k_run_key, "Sorvendale Bridge");
     EXPECT_FALSE(read.value);
     EXPECT_EQ(read.status, win_status::registry_corrupt);
+}
+
+// On macOS start at sign-in is a launchd agent of the user's own, beside the one that
+// `service install` writes; the same command, read back as the same value.
+TEST(StandInRun, OnMacOsALaunchAgentInTheUsersLaunchAgents) {
+    testing::TempDir home;
+    testing::ScopedEnv home_env("HOME", home.path().string());
+    testing::ScopedEnv xdg("XDG_CONFIG_HOME", (home / "xdg").string());
+    testing::ScopedEnv config("SORVENDALE_CONFIG", (home / "cfg" / "config.json").string());
+    const StandInPlaces linux_places = stand_in_places_for("linux");
+    EXPECT_EQ(linux_places.autostart_dir, (home / "xdg" / "autostart").string());
+    EXPECT_EQ(linux_places.run_entries, RunEntries::xdg_autostart);
+    const StandInPlaces places = stand_in_places_for("macos");
+    const auto agents = home / "Library" / "LaunchAgents";
+    EXPECT_EQ(places.autostart_dir, agents.string());
+    EXPECT_EQ(places.run_entries, RunEntries::launch_agents);
+    EXPECT_EQ(places.store_file, (home / "cfg" / "registry.json").string());
+
+    std::filesystem::create_directories(agents);
+    const auto service_agent = agents / "com.sorvendale.bridge.plist";
+    testing::write_file(service_agent, "the agent of `service install`");
+    auto reg = stand_in_registry(places);
+    const AutostartCommand command{"/Applications/Sorvendale & Co/SorvendaleBridge", {"--background"}};
+    ASSERT_TRUE(set_autostart_on(*reg, command));
+    const auto agent = agents / "com.sorvendale.autostart.sorvendale-bridge.plist";
+    EXPECT_EQ(testing::read_file(agent),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+              "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+              "<plist version=\"1.0\">\n"
+              "<dict>\n"
+              "  <key>Label</key>\n"
+              "  <string>com.sorvendale.autostart.sorvendale-bridge</string>\n"
+              "  <key>ProgramArguments</key>\n"
+              "  <array>\n"
+              "    <string>/Applications/Sorvendale &amp; Co/SorvendaleBridge</string>\n"
+              "    <string>--background</string>\n"
+              "  </array>\n"
+              "  <key>RunAtLoad</key>\n"
+              "  <true/>\n"
+              "</dict>\n"
+              "</plist>\n");
+    EXPECT_EQ(std::filesystem::status(agent).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_FALSE(std::filesystem::exists(home / "xdg" / "autostart"));
+    EXPECT_FALSE(std::filesystem::exists(home / "Library" / "Application Support"));
+    std::optional<RegString> value = reg_get_string(*reg, k_run_key, "Sorvendale Bridge");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->text, autostart_command_line(command));
+    EXPECT_TRUE(autostart_enabled(*reg));
+
+    ASSERT_TRUE(set_autostart_off(*reg));
+    EXPECT_FALSE(std::filesystem::exists(agent));
+    EXPECT_FALSE(autostart_enabled(*reg));
+    EXPECT_EQ(testing::read_file(service_agent), "the agent of `service install`");
+}
+
+TEST(LaunchAgent, ArgumentsReadBackAndWhatXmlCannotCarryIsRefused) {
+    const std::vector<std::vector<std::string>> kept = {
+        {"/x"},
+        {"/a b/<c>&\"d\"'e'", "--background", ""},
+        {"/\xC3\xA9t\xC3\xA9/x", "tab\there", "line\nfeed"},
+    };
+    for (const auto &argv : kept) {
+        const auto text = launch_agent_text("com.sorvendale.autostart.x", argv);
+        ASSERT_TRUE(text) << argv[0];
+        EXPECT_EQ(launch_agent_arguments(*text), argv) << *text;
+    }
+    for (const std::vector<std::string> &argv :
+         std::vector<std::vector<std::string>>{{}, {"/x\x01"}, {"/x", "cr\r"}, {"/x\xFF"}}) {
+        EXPECT_FALSE(launch_agent_text("l", argv)) << (argv.empty() ? "no program" : argv.back());
+    }
+    const char *damaged[] = {
+        "",
+        "<dict><key>Label</key><string>x</string></dict>",
+        "<key>ProgramArguments</key><array></array>",
+        "<key>ProgramArguments</key><array><string>/x</array>",
+        "<key>ProgramArguments</key><array><string>/x&nbsp;</string></array>",
+        "<key>ProgramArguments</key><string>/x</string>",
+    };
+    for (const char *text : damaged) EXPECT_FALSE(launch_agent_arguments(text)) << text;
+    EXPECT_EQ(launch_agent_arguments(
+                  "<key>ProgramArguments</key>\n<array>\n<string>/x</string><string/>\n</array>"),
+              (std::vector<std::string>{"/x", ""}));
 }
 
 }  // namespace

@@ -216,6 +216,79 @@ TEST(WebServerWire, BodyLimit) {
     }
 }
 
+// A head whose body length is unclear is refused with 400 and the connection closed: what follows
+// it (here a second request) is never served, and the handler sees nothing.
+TEST(WebServerWire, UnclearBodyFramingIsRefusedAndCloses) {
+    const std::string smuggled = get("/smuggled");
+    const std::string chunked_body = "5\r\nhello\r\n0\r\n\r\n";
+    const auto with = [&](std::string_view fields, std::string_view body = "") {
+        return "POST /p HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(fields) + "\r\n" + std::string(body) +
+               smuggled;
+    };
+    const struct {
+        const char *name;
+        std::string request;
+        bool served;
+    } cases[] = {
+        {"gzip alone", with("Transfer-Encoding: gzip\r\n"), false},
+        {"chunked then gzip", with("Transfer-Encoding: chunked, gzip\r\n"), false},
+        {"identity", with("Transfer-Encoding: identity\r\n"), false},
+        {"empty value", with("Transfer-Encoding: \r\n"), false},
+        {"chunked twice on one line", with("Transfer-Encoding: chunked, chunked\r\n"), false},
+        {"chunked, then gzip on a line of its own",
+         with("Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n"), false},
+        {"length, then chunked", with("Content-Length: 3\r\nTransfer-Encoding: chunked\r\n"), false},
+        {"chunked, then length", with("Transfer-Encoding: chunked\r\nContent-Length: 3\r\n"), false},
+        {"gzip, then length", with("Transfer-Encoding: gzip\r\nContent-Length: 3\r\n"), false},
+        {"length, then gzip", with("Content-Length: 3\r\nTransfer-Encoding: gzip\r\n"), false},
+        {"chunked", with("Transfer-Encoding: chunked\r\n", chunked_body), true},
+        {"gzip, chunked", with("Transfer-Encoding: gzip , Chunked\r\n", chunked_body), true},
+        {"gzip, then chunked on a line of its own",
+         with("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", chunked_body), true},
+    };
+    for (const auto &c : cases) {
+        LoopbackWebServer server(echo, fast_limits);
+        RawClient client(server.port());
+        ASSERT_TRUE(client.send(c.request)) << c.name;
+        const auto answer = client.read_answer(5s);
+        ASSERT_TRUE(answer) << c.name;
+        if (!c.served) {
+            EXPECT_EQ(answer->status, 400) << c.name;
+            EXPECT_EQ(answer->body, "400 bad request\n") << c.name;
+            EXPECT_NE(answer->head.find("\r\nConnection: close\r\n"), std::string::npos) << c.name;
+            EXPECT_TRUE(client.wait_closed(3s)) << c.name;
+            EXPECT_TRUE(server.requests().empty()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(answer->status, 200) << c.name;
+        EXPECT_EQ(answer->body, "POST /p\nform=\nbody-size=5\n") << c.name;
+        const auto next = client.read_answer(5s);
+        ASSERT_TRUE(next) << c.name;
+        EXPECT_TRUE(next->body.starts_with("GET /smuggled\n")) << c.name;
+        EXPECT_EQ(server.requests().size(), 2u) << c.name;
+    }
+}
+
+TEST(WebServerWire, OneEmptyLineBeforeARequestIsIgnored) {
+    LoopbackWebServer server(echo, fast_limits);
+    RawClient client(server.port());
+    ASSERT_TRUE(client.send("\r\n" + get("/first")));
+    const auto first = client.read_answer(5s);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->body.starts_with("GET /first\n")) << first->body;
+    // After a body, as some clients send it, and split across writes.
+    ASSERT_TRUE(client.send(post("ab") + "\r"));
+    const auto second = client.read_answer(5s);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->body.starts_with("POST /p\n")) << second->body;
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(client.send("\n" + get("/third")));
+    const auto third = client.read_answer(5s);
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(third->body.starts_with("GET /third\n")) << third->body;
+    EXPECT_EQ(server.requests().size(), 3u);
+}
+
 TEST(WebServerWire, UnfinishedHeadIsDisconnected) {
     const char *heads[] = {"GET / HTTP/1.1\r\n", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Half: ", ""};
     LoopbackWebServer server(echo, fast_limits);
