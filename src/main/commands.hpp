@@ -14,7 +14,8 @@ namespace sorvendale {
 // with its arguments; creates the command's StopToken and starts `watch_ctrl_c`.
 boost::asio::awaitable<Status> run_command(std::string word, std::vector<std::string> args);
 
-// Cancels `stop` on Ctrl-C, then ends.
+// Cancels `stop` on Ctrl-C or another request to stop the program (SIGTERM, SIGHUP; on Windows
+// also closing the console, sign-out, shutdown), then ends. Later requests leave the stop orderly.
 boost::asio::awaitable<void> watch_ctrl_c(StopToken stop);
 
 boost::asio::awaitable<Status> command_pair(std::vector<std::string> args, StopToken stop);
