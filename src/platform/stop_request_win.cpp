@@ -96,7 +96,13 @@ asio::awaitable<void> next_stop_request() {
     }
     HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (event == nullptr) throw last_error("CreateEventW");
-    asio::windows::object_handle signalled(co_await asio::this_coro::executor, event);
+    asio::windows::object_handle signalled(co_await asio::this_coro::executor);
+    boost::system::error_code ec;
+    signalled.assign(event, ec);
+    if (ec) {
+        ::CloseHandle(event);
+        throw boost::system::system_error(ec, "object_handle");
+    }
     const Registration registered(event);
     co_await signalled.async_wait(asio::use_awaitable);
 }
