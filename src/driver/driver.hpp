@@ -53,8 +53,8 @@ boost::asio::awaitable<Status> send_text(Driver driver, std::string recipient, s
 // not a directory, else the first of the usual install paths that exists.
 Result<std::string> find_kdeconnect_cli(const Driver &driver);
 
-// The configured device id, else the first id that `kdeconnect-cli --list-available --id-only`
-// prints.
+// The first id that `kdeconnect-cli --list-available --id-only` prints, or the configured device
+// id when it is one of the listed ones; an error when no such id is listed.
 boost::asio::awaitable<Result<std::string>> pick_kdeconnect_device(Driver driver, std::string kdeconnect_cli);
 
 // "imessage" when the option is that word in any ASCII case, else "sms".

@@ -57,7 +57,8 @@ Result<std::string> find_kdeconnect_cli(const Driver &driver) {
 
 boost::asio::awaitable<Result<std::string>> pick_kdeconnect_device(Driver driver,
                                                                    std::string kdeconnect_cli) {
-    if (!driver.option.empty()) co_return driver.option;
+    // Even with a configured id the listing runs: for a phone that is offline, kdeconnect-cli
+    // accepts a send, prints nothing and exits 0, so only the listing tells that it is away.
     std::vector<std::string> args{"--list-available", "--id-only"};
     auto run = co_await driver.runner->run_program(std::move(kdeconnect_cli), std::move(args));
     if (!run) co_return run.failure();
@@ -67,9 +68,12 @@ boost::asio::awaitable<Result<std::string>> pick_kdeconnect_device(Driver driver
         std::size_t end = listing.find('\n', start);
         if (end == std::string::npos) end = listing.size();
         const std::string_view id = trim(std::string_view(listing).substr(start, end - start));
-        if (!id.empty()) co_return std::string(id);
+        if (!id.empty() && (driver.option.empty() || id == driver.option)) co_return std::string(id);
         start = end + 1;
     }
+    if (!driver.option.empty())
+        co_return fail("KDE Connect device " + driver.option +
+                       " is not reachable: open KDE Connect on the phone and make sure it is paired");
     co_return fail(
         "no reachable KDE Connect device: open KDE Connect on the phone and make sure it is paired");
 }

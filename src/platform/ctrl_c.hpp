@@ -1,5 +1,5 @@
 #pragma once
-// Ctrl-C as a cancellation of a stop token.
+// Ctrl-C and the other requests to stop the program as a cancellation of a stop token.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -7,7 +7,8 @@
 
 namespace sorvendale {
 
-// Cancels `stop` on Ctrl-C, then ends.
+// Cancels `stop` on Ctrl-C or another request to stop the program (SIGTERM, SIGHUP; on Windows
+// also closing the console, sign-out, shutdown), then ends. Later requests leave the stop orderly.
 boost::asio::awaitable<void> watch_ctrl_c(StopToken stop);
 
 }  // namespace sorvendale

@@ -1,6 +1,10 @@
 #include <fcntl.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +18,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
@@ -85,55 +93,157 @@ private:
     bool reaped_ = false;
 };
 
-class SpawnSetup {
-public:
-    SpawnSetup() {
-        ::posix_spawn_file_actions_init(&actions_);
-        ::posix_spawnattr_init(&attr_);
+// Where `program` is looked for, in order, as execvp does it: a name with a slash as it is; a
+// bare name in each PATH directory (an empty entry is the working directory), or in "/bin" and
+// "/usr/bin" when PATH is not set.
+std::vector<std::string> exec_candidates(const std::string &program) {
+    if (program.empty() || program.find('/') != std::string::npos) return {program};
+    const char *path = ::getenv("PATH");
+    const std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string_view dir = dirs.substr(start, end - start);
+        out.push_back(dir.empty() ? program : std::string(dir) + "/" + program);
+        if (end == dirs.size()) break;
+        start = end + 1;
     }
-    ~SpawnSetup() {
-        ::posix_spawn_file_actions_destroy(&actions_);
-        ::posix_spawnattr_destroy(&attr_);
-    }
-    SpawnSetup(const SpawnSetup &) = delete;
-    SpawnSetup &operator=(const SpawnSetup &) = delete;
+    return out;
+}
 
-    // 0 or an errno value.
-    int prepare(int out_fd, int err_fd) {
-        if (int rc = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0)) return rc;
-        if (int rc = ::posix_spawn_file_actions_adddup2(&actions_, out_fd, 1)) return rc;
-        if (int rc = ::posix_spawn_file_actions_adddup2(&actions_, err_fd, 2)) return rc;
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-        // Descriptors opened elsewhere without close-on-exec (sockets, log files) stay ours.
-        if (int rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) return rc;
-#endif
-        // Its own process group, so that a kill reaches whatever the program started; an
-        // ignored SIGPIPE and a blocked signal mask are ours, not the program's.
-        sigset_t none, pipe;
-        sigemptyset(&none);
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        if (int rc = ::posix_spawnattr_setflags(
-                &attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF))
-            return rc;
-        if (int rc = ::posix_spawnattr_setpgroup(&attr_, 0)) return rc;
-        if (int rc = ::posix_spawnattr_setsigmask(&attr_, &none)) return rc;
-        return ::posix_spawnattr_setsigdefault(&attr_, &pipe);
-    }
-
-    // 0 or an errno value.
-    int spawn(pid_t &pid, const std::string &program, const std::vector<std::string> &args) {
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(program.c_str()));
-        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        return ::posix_spawnp(&pid, program.c_str(), &actions_, &attr_, argv.data(), environ);
-    }
-
-private:
-    posix_spawn_file_actions_t actions_;
-    posix_spawnattr_t attr_;
+// Everything the child needs between fork and exec, prepared before the fork: the child of a
+// process with other threads may only make async-signal-safe calls.
+struct ExecPlan {
+    std::vector<std::string> candidates;
+    std::vector<char *> argv;
+    int out_fd = -1;
+    int err_fd = -1;
+    int report_fd = -1;  // close-on-exec; the child writes its errno here when it cannot start
+    pid_t parent = 0;
+    int max_fd = 1024;
 };
+
+[[noreturn]] void report_and_exit(int report_fd, int error) {
+    ssize_t n;
+    do {
+        n = ::write(report_fd, &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    ::_exit(127);
+}
+
+// Marks every descriptor from `first` on close-on-exec in one call where the kernel can.
+bool close_on_exec_from(unsigned first) {
+#ifdef SYS_close_range
+    constexpr unsigned k_close_range_cloexec = 4;
+    return ::syscall(SYS_close_range, first, ~0u, k_close_range_cloexec) == 0;
+#else
+    (void)first;
+    return false;
+#endif
+}
+
+[[noreturn]] void exec_child(const ExecPlan &plan) {
+#ifdef __linux__
+    // Killed when this program dies, even by SIGKILL. If the parent died before the request
+    // took hold, the child has been handed to another parent already: end here.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_exit(plan.report_fd, errno);
+    if (::getppid() != plan.parent) ::_exit(127);
+#endif
+    // Its own process group, so that a kill reaches whatever the program starts.
+    ::setpgid(0, 0);
+    // The parent's handlers are not the program's, nor is an ignored SIGPIPE; all signals are
+    // blocked here until the dispositions are back to their defaults.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction action = {};
+        if (::sigaction(sig, nullptr, &action) != 0) continue;
+        const bool caught = action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
+        if (caught || (sig == SIGPIPE && action.sa_handler == SIG_IGN)) {
+            struct sigaction defaults = {};
+            defaults.sa_handler = SIG_DFL;
+            ::sigaction(sig, &defaults, nullptr);
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+
+    const int null_input = ::open("/dev/null", O_RDONLY);
+    if (null_input < 0) report_and_exit(plan.report_fd, errno);
+    if (::dup2(null_input, 0) < 0 || ::dup2(plan.out_fd, 1) < 0 || ::dup2(plan.err_fd, 2) < 0)
+        report_and_exit(plan.report_fd, errno);
+    // Descriptors opened elsewhere without close-on-exec (sockets, log files) stay ours.
+    if (!close_on_exec_from(3))
+        for (int fd = 3; fd < plan.max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+
+    int error = ENOENT;
+    bool denied = false;
+    for (const std::string &candidate : plan.candidates) {
+        ::execve(candidate.c_str(), plan.argv.data(), environ);
+        error = errno;
+        if (error == EACCES) {
+            denied = true;
+        } else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV &&
+                   error != ETIMEDOUT && error != ELOOP && error != ENAMETOOLONG) {
+            break;
+        }
+    }
+    report_and_exit(plan.report_fd, denied && (error == ENOENT || error == ENOTDIR) ? EACCES : error);
+}
+
+// A descriptor below 3 would be overwritten by the child's standard streams: move it up.
+Result<Fd> above_std_streams(Fd fd) {
+    if (fd.get() >= 3) return fd;
+    const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return fail(platform::os_error_text(errno));
+    return Fd(moved);
+}
+
+// Starts the child; 0 or an errno value.
+int fork_exec(pid_t &pid, const std::string &program, const std::vector<std::string> &args, int out_fd,
+              int err_fd) {
+    ExecPlan plan;
+    plan.candidates = exec_candidates(program);
+    plan.argv.push_back(const_cast<char *>(program.c_str()));
+    for (const auto &a : args) plan.argv.push_back(const_cast<char *>(a.c_str()));
+    plan.argv.push_back(nullptr);
+    plan.out_fd = out_fd;
+    plan.err_fd = err_fd;
+    plan.parent = ::getpid();
+    struct rlimit limit = {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        plan.max_fd = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+    Fd report_read(report[0]);
+    Fd report_write(report[1]);
+    plan.report_fd = report_write.get();
+
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid = ::fork();
+    if (pid == 0) exec_child(plan);
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (pid < 0) return fork_error;
+    // Also from this side, so that the group exists before anyone may signal it.
+    ::setpgid(pid, pid);
+    report_write.reset();
+
+    // The pipe ends at the exec (nothing read), or carries the reason the child could not start.
+    int error = 0;
+    ssize_t n;
+    do {
+        n = ::read(report_read.get(), &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return 0;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return n == static_cast<ssize_t>(sizeof error) && error != 0 ? error : EIO;
+}
 
 // Completes once the child has exited, without reaping it.
 asio::awaitable<error_code> wait_exited(pid_t pid) {
@@ -191,15 +301,16 @@ Result<std::unique_ptr<Started>> start_child(const std::string &program,
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(platform::os_error_text(errno));
     started->out = Fd(out_pipe[0]);
-    Fd out_write(out_pipe[1]);
+    auto out_write = above_std_streams(Fd(out_pipe[1]));
+    if (!out_write) return out_write.failure();
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(platform::os_error_text(errno));
     started->err = Fd(err_pipe[0]);
-    Fd err_write(err_pipe[1]);
+    auto err_write = above_std_streams(Fd(err_pipe[1]));
+    if (!err_write) return err_write.failure();
 
-    SpawnSetup setup;
-    if (int rc = setup.prepare(out_write.get(), err_write.get())) return fail(platform::os_error_text(rc));
     pid_t pid = 0;
-    if (int rc = setup.spawn(pid, program, args)) return fail(platform::os_error_text(rc));
+    if (int rc = fork_exec(pid, program, args, out_write->get(), err_write->get()))
+        return fail(platform::os_error_text(rc));
     started->child = std::make_unique<Child>(pid);
     return started;
 }

@@ -51,8 +51,16 @@ private:
     HANDLE h_ = nullptr;
 };
 
+// Sets or clears the job's kill-on-close limit; false when Windows refuses.
+bool kill_on_job_close(HANDLE job, bool on) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = on ? JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE : 0;
+    return ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+}
+
 // The started child inside its own job object. Until it is marked finished, dropping this
-// terminates the job (the program and whatever it started) at once.
+// terminates the job (the program and whatever it started) at once; and the job is killed when
+// its last handle closes, so that the program dies with this process however it ends.
 class Child {
 public:
     Child(Handle process, Handle job) : process_(std::move(process)), job_(std::move(job)) {}
@@ -64,7 +72,11 @@ public:
         ::TerminateProcess(process_.get(), 1);
     }
     HANDLE process() const { return process_.get(); }
-    void finished() { finished_ = true; }
+    // The program has exited: what it left running on purpose is not killed with the job.
+    void finished() {
+        finished_ = true;
+        if (job_) kill_on_job_close(job_.get(), false);
+    }
 
 private:
     Handle process_;
@@ -84,7 +96,8 @@ struct Started {
 DWORD make_pipe(Handle &read_end, Handle &write_end) {
     static std::atomic<unsigned long> counter{0};
     const std::wstring name = L"\\\\.\\pipe\\sorvendale-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(++counter) + L"-" + platform::win::widen(hex_lower(random_bytes(8)));
+                              std::to_wstring(++counter) + L"-" +
+                              platform::win::widen(hex_lower(random_bytes(8)));
     read_end = Handle(::CreateNamedPipeW(
         name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536, 65536, 0,
@@ -129,7 +142,8 @@ std::optional<std::wstring> resolve_program(const std::wstring &program) {
     std::vector<std::wstring> dirs{directory_of_this_program(), system_directory(get_system_directory),
                                    system_directory(get_windows_directory)};
     if (const auto path = search_path_variable()) {
-        for (const std::string &entry : split_search_path_windows(*path)) dirs.push_back(platform::win::widen(entry));
+        for (const std::string &entry : split_search_path_windows(*path))
+            dirs.push_back(platform::win::widen(entry));
     }
     for (const std::wstring &dir : dirs) {
         if (dir.empty()) continue;
@@ -169,7 +183,8 @@ private:
 
 Result<Started> start_child(const std::string &program, const std::vector<std::string> &args) {
     const std::wstring wide_program = platform::win::widen(program);
-    if (wide_program.find(L'"') != std::wstring::npos) return fail(platform::os_error_text(ERROR_INVALID_NAME));
+    if (wide_program.find(L'"') != std::wstring::npos)
+        return fail(platform::os_error_text(ERROR_INVALID_NAME));
     const auto application = resolve_program(wide_program);
     if (!application) return fail(platform::os_error_text(ERROR_FILE_NOT_FOUND));
     std::wstring line = L"\"" + wide_program + L"\"";
@@ -177,8 +192,10 @@ Result<Started> start_child(const std::string &program, const std::vector<std::s
 
     Started started;
     Handle out_write, err_write;
-    if (DWORD e = make_pipe(started.out, out_write)) return fail(platform::os_error_text(static_cast<int>(e)));
-    if (DWORD e = make_pipe(started.err, err_write)) return fail(platform::os_error_text(static_cast<int>(e)));
+    if (DWORD e = make_pipe(started.out, out_write))
+        return fail(platform::os_error_text(static_cast<int>(e)));
+    if (DWORD e = make_pipe(started.err, err_write))
+        return fail(platform::os_error_text(static_cast<int>(e)));
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Handle null_input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                     OPEN_EXISTING, 0, nullptr));
@@ -203,6 +220,7 @@ Result<Started> start_child(const std::string &program, const std::vector<std::s
         return fail(platform::os_error_text(static_cast<int>(::GetLastError())));
     Handle process(info.hProcess), thread(info.hThread);
     Handle job(::CreateJobObjectW(nullptr, nullptr));
+    if (job) kill_on_job_close(job.get(), true);
     if (job && !::AssignProcessToJobObject(job.get(), process.get())) job.reset();
 
     HANDLE waiter = nullptr;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "support/desktop_app.hpp"
 #include "support/live_process.hpp"
@@ -156,6 +157,38 @@ TEST_F(AppMode, APairedAppConnects) {
     app->signal(SIGINT);
     EXPECT_EQ(app->wait_exit(5s), 0);
     EXPECT_TRUE(server_.wait_for_output("ended"));
+}
+
+TEST_F(AppMode, StopRequestsEndItInOrder) {
+    sandbox_.pair_with(server_);
+    const struct {
+        const char *label;
+        std::vector<int> signals;  // sent a few milliseconds apart
+    } cases[] = {
+        {"SIGTERM", {SIGTERM}},
+        {"SIGHUP", {SIGHUP}},
+        {"Ctrl-C, then more while stopping", {SIGINT, SIGINT, SIGINT, SIGINT}},
+        {"SIGTERM, then more while stopping", {SIGTERM, SIGINT, SIGHUP, SIGTERM}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        auto app = start("SorvendaleBridge", {"--background"});
+        ASSERT_TRUE(status());
+        ASSERT_TRUE(wait_until(
+            [&] {
+                const auto doc = status();
+                return doc && (*doc)["code"] == 3;
+            },
+            10s))
+            << log();
+        for (int sig : c.signals) {
+            app->signal(sig);
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(app->wait_exit(10s), 0) << log();
+        EXPECT_FALSE(http_exchange(k_port, http_request_text("GET", "/status.json?k=" + key())))
+            << "the port is released";
+    }
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include "driver/command_runner.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/asio/detached.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -189,6 +193,47 @@ TEST_F(CommandRunnerTest, DestroyedOperationKillsTheProgram) {
     io_.reset();
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_EQ(open_descriptor_count(), descriptors);
+}
+
+TEST_F(CommandRunnerTest, ProgramDiesWithTheProcessThatRanIt) {
+    const auto prog = script("echo $$ > \"$0.pid\"\nexec sleep 60\n");
+    // A copy of this test process runs the program and is then killed without any chance to
+    // clean up.
+    const pid_t runner_process = ::fork();
+    ASSERT_GE(runner_process, 0);
+    if (runner_process == 0) {
+        auto io = runtime();
+        (void)run_to_completion(*io, runner_->run_program(prog, {}));
+        ::_exit(0);
+    }
+    const pid_t pid = wait_for_pid_file(prog + ".pid", 10s);
+    ::kill(runner_process, SIGKILL);
+    int status = 0;
+    ::waitpid(runner_process, &status, 0);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(process_stops(pid, 5s));
+}
+
+TEST_F(CommandRunnerTest, ProgramStartsWithDefaultSignalHandling) {
+    // This process catches SIGUSR1, ignores SIGPIPE and blocks SIGUSR2; the program does none
+    // of these.
+    asio::signal_set caught(*io_, SIGUSR1);
+    struct sigaction ignore = {};
+    struct sigaction old_pipe = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old_pipe);
+    sigset_t blocked, old_mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
+    const Outcome seen = run("/bin/cat", {"/proc/self/status"});
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    ::sigaction(SIGPIPE, &old_pipe, nullptr);
+    ASSERT_TRUE(seen.ok) << seen.text;
+    for (const char *line : {"\nSigBlk:\t0000000000000000\n", "\nSigIgn:\t0000000000000000\n",
+                             "\nSigCgt:\t0000000000000000\n"}) {
+        EXPECT_NE(seen.text.find(line), std::string::npos) << line << seen.text;
+    }
 }
 
 TEST_F(CommandRunnerTest, NothingStartsUntilAwaited) {

@@ -27,10 +27,10 @@ DWORD read_pid(const std::filesystem::path &file) {
     return 0;
 }
 
-bool process_ended(DWORD pid) {
+bool process_ended(DWORD pid, DWORD wait_ms = 2000) {
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
     if (process == nullptr) return true;
-    const bool ended = WaitForSingleObject(process, 2000) == WAIT_OBJECT_0;
+    const bool ended = WaitForSingleObject(process, wait_ms) == WAIT_OBJECT_0;
     CloseHandle(process);
     return ended;
 }
@@ -137,6 +137,33 @@ TEST_F(WinRunnerTest, DestroyedOperationKillsTheProgram) {
     ASSERT_NE(pid, 0u);
     io_.reset();
     EXPECT_TRUE(process_ended(pid));
+}
+
+TEST_F(WinRunnerTest, ProgramDiesWithTheProcessThatRanIt) {
+    // A probe runs the program through its own runner and is then terminated without any
+    // chance to clean up.
+    const auto runner_pid_file = dir_ / "runner-pid";
+    const auto pid_file = dir_ / "pid";
+    ScopedEnv mode("SORVENDALE_PROBE_MODE", "runner");
+    ScopedEnv out("SORVENDALE_PROBE_OUT", runner_pid_file.string());
+    auto discard = [](asio::awaitable<Result<std::string>> op) -> asio::awaitable<void> {
+        (void)co_await std::move(op);
+    };
+    asio::co_spawn(*io_, discard(runner_->run_program(probe_, {"pid=" + pid_file.string(), "sleep=60000"})),
+                   asio::detached);
+    DWORD pid = 0;
+    for (int i = 0; i < 2000 && pid == 0; ++i) {
+        io_->run_for(10ms);
+        if (!read_file(pid_file).empty()) pid = read_pid(pid_file);
+    }
+    ASSERT_NE(pid, 0u);
+    const DWORD runner = read_pid(runner_pid_file);
+    ASSERT_NE(runner, 0u);
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, runner);
+    ASSERT_NE(process, nullptr);
+    EXPECT_TRUE(TerminateProcess(process, 9));
+    CloseHandle(process);
+    EXPECT_TRUE(process_ended(pid, 20000));
 }
 
 }  // namespace

@@ -22,7 +22,6 @@ const std::string k_no_device =
 const std::string k_not_found =
     "kdeconnect-cli not found: install KDE Connect and pair your Android phone with it";
 
-
 std::string error_of(const Status &s) { return s ? std::string("<ready>") : s.error(); }
 
 class KdeconnectTest : public ::testing::Test {
@@ -127,12 +126,53 @@ TEST_F(KdeconnectTest, FixedPathsAfterPath) {
     EXPECT_EQ(*find_kdeconnect_cli(driver_), x86);
 }
 
-TEST_F(KdeconnectTest, ConfiguredDeviceRunsNothing) {
-    fake("");
+// kdeconnect-cli as it answers for a configured id: the listing names only the reachable
+// devices (with "N devices found" on standard error), and a send to a device that is away exits
+// 0 with nothing printed. Every run appends its arguments to "$0.calls".
+std::string fake_cli(const std::string &listing, const std::string &listing_exit = "exit 0") {
+    return "printf '%s\\n' \"$*\" >> \"$0.calls\"\n"
+           "case \"$1\" in\n"
+           "  --list-available) printf '" +
+           listing + "'; echo '0 devices found' >&2; " + listing_exit +
+           " ;;\n"
+           "  *) exit 0 ;;\n"
+           "esac\n";
+}
+
+TEST_F(KdeconnectTest, ConfiguredDeviceMustBeListed) {
+    const std::string unreachable =
+        "KDE Connect device my-phone is not reachable: open KDE Connect on the phone and make sure it is "
+        "paired";
+    const std::string listing = "--list-available --id-only\n";
+    const std::string send = "--device=my-phone --send-sms=hi --destination=+15551234567\n";
+    const struct {
+        const char *label;
+        std::string script;
+        std::string error;  // empty: ready, and the send goes out
+    } cases[] = {
+        {"listed among others, with spaces and CRLF", fake_cli("other\\r\\n  my-phone  \\r\\n"), ""},
+        {"listed alone without a line break", fake_cli("my-phone"), ""},
+        {"nothing reachable", fake_cli(""), unreachable},
+        {"only another phone reachable", fake_cli("other-phone\\n"), unreachable},
+        {"only a longer id listed", fake_cli("my-phone-2\\nmy\\n"), unreachable},
+        {"the listing fails", fake_cli("", "echo 'no session bus' >&2; exit 1"),
+         "kdeconnect-cli: exit status 1: 0 devices found\nno session bus"},
+    };
     driver_.option = "my-phone";
-    EXPECT_EQ(check(), "<ready>");
-    EXPECT_EQ(*pick("/nowhere/kdeconnect-cli"), "my-phone");
-    EXPECT_FALSE(fs::exists(second_ / "kdeconnect-cli.args"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        fake(c.script);
+        const fs::path calls = second_ / "kdeconnect-cli.calls";
+        fs::remove(calls);
+        EXPECT_EQ(check(), c.error.empty() ? "<ready>" : c.error);
+        EXPECT_EQ(read_file(calls), listing);
+
+        fs::remove(calls);
+        const Status sent = run_to_completion(*io_, send_text(driver_, "+15551234567", "hi"));
+        EXPECT_EQ(error_of(sent), c.error.empty() ? "<ready>" : c.error);
+        EXPECT_EQ(read_file(calls), c.error.empty() ? listing + send : listing)
+            << "nothing is sent to a phone that is not listed";
+    }
 }
 
 TEST_F(KdeconnectTest, SendPassesEachArgumentWhole) {

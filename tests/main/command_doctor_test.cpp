@@ -38,8 +38,12 @@ TEST_F(Doctor, PairedShowsThePairingAndGivesOnlyTheConfiguredDriverItsOptions) {
         std::string kdeconnect_line;
         std::string calls;
     } cases[] = {
-        // The configured device id: finding kdeconnect-cli is the whole check, nothing runs.
-        {"kdeconnect", "", k_kdeconnect_ok, ""},
+        // The configured device id is ready only when the listing names it.
+        {"kdeconnect", "phone-7\\n dev-from-config \\n", k_kdeconnect_ok, "--list-available --id-only\n"},
+        {"kdeconnect", "phone-7\\n",
+         "  \u2717 kdeconnect      KDE Connect device dev-from-config is not reachable: open KDE Connect on "
+         "the phone and make sure it is paired\n",
+         "--list-available --id-only\n"},
         // Another driver configured: kdeconnect is checked without the device option.
         {"dry-run", "\\n  phone-7  \\n", k_kdeconnect_ok, "--list-available --id-only\n"},
         {"dry-run", "",

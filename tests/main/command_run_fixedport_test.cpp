@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -285,6 +286,63 @@ TEST(BridgeEndToEnd, DriverErrorIsReportedCutTo190Bytes) {
     ASSERT_TRUE(bridge.run().wait_for_err("send k1 failed: " + error));
     EXPECT_TRUE(bridge.run().wait_for_err(detail)) << "the log keeps the whole text";
     EXPECT_EQ(bridge.interrupt(), 0);
+}
+
+// A request to stop during a delivery: the run ends in order (or, for SIGKILL, at once), the
+// driver's program goes with it, and the server's second try after a restart is the only
+// delivery.
+TEST(BridgeEndToEnd, StopDuringADeliveryEndsItsProgramAndDeliversOnceAfterARestart) {
+    const struct {
+        const char *label;
+        std::vector<int> signals;  // sent a few milliseconds apart
+        int exit_code;             // -1: ended by the signal
+    } cases[] = {
+        {"SIGTERM", {SIGTERM}, 0},
+        {"SIGHUP", {SIGHUP}, 0},
+        {"Ctrl-C, then more while stopping", {SIGINT, SIGINT, SIGINT, SIGINT}, 0},
+        {"SIGTERM, then more while stopping", {SIGTERM, SIGTERM, SIGINT, SIGHUP}, 0},
+        {"SIGKILL", {SIGKILL}, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::TempDir dir;
+        const auto pid_file = dir / "pid";
+        const auto delivered = dir / "delivered";
+        const auto slow_once = dir / "slow-once";
+        // The first send is slow and the Bridge is stopped meanwhile; had that one lived on, it
+        // would record its delivery after its sleep.
+        RunningBridge bridge({"--driver", "kdeconnect", "--kdeconnect-device", "phone1"},
+                             fake_kdeconnect("echo $$ > " + pid_file.string() + "; if [ ! -e " +
+                                             slow_once.string() + " ]; then touch " + slow_once.string() +
+                                             "; sleep 2; fi; echo \"$*\" >> " + delivered.string()));
+        const json text = {{"to", k_to}, {"body", "only once"}, {"id", "once"}};
+        bridge.send(text);
+        ASSERT_EQ(bridge.frames_of("once", 2), (std::vector<json>{ack("once"), status("once", "sending")}));
+        const pid_t program = testing::wait_for_pid_file(pid_file, 5000ms);
+        ASSERT_GT(program, 0);
+        const auto started = std::chrono::steady_clock::now();
+
+        for (int sig : c.signals) {
+            bridge.run().signal(sig);
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(testing::process_stops(program, 5000ms)) << "the driver's program is gone";
+        EXPECT_EQ(bridge.run().wait_exit(10s), c.exit_code) << bridge.run().err();
+        EXPECT_EQ(bridge.run().out(), "");
+
+        // The server has no final status for the id, so it sends it again to the next run.
+        std::filesystem::remove(pid_file);
+        bridge.start();
+        bridge.send(text);
+        const auto frames = bridge.frames_of("once", 5);
+        ASSERT_EQ(frames.size(), 5u);
+        EXPECT_EQ(frames[4], status("once", "sent"));
+        // Past the first program's sleep, with room to spare.
+        std::this_thread::sleep_until(started + 4s);
+        EXPECT_EQ(testing::read_file(delivered),
+                  "--device=phone1 --send-sms=only once --destination=" + k_to + "\n");
+        EXPECT_EQ(bridge.interrupt(), 0);
+    }
 }
 
 // The one test that waits out the real 60 s delivery limit.

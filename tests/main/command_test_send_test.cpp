@@ -94,14 +94,26 @@ TEST(TestSend, WithoutAConfigurationPath) {
 }
 
 TEST(TestSend, SendsThroughKdeconnectCli) {
+    // The listing names the configured phone: it is reachable.
+    const std::string k_list = "[ \"$1\" = --list-available ] && echo phone-7 && exit 0\n";
+    const std::string sent =
+        "[--device=phone-7][--send-sms=two words\nand a line][--destination=" + k_to + "]";
     const struct {
         std::string script;
         int exit_code;
         std::string err;
+        std::string calls;
     } cases[] = {
-        {"for a in \"$@\"; do printf '[%s]' \"$a\" >> \"$CALLS\"; done\n", 0, ""},
-        {"for a in \"$@\"; do printf '[%s]' \"$a\" >> \"$CALLS\"; done\necho boom >&2\nexit 1\n", 1,
-         "error: KDE Connect could not send: kdeconnect-cli: exit status 1: boom\n"},
+        {k_list + "for a in \"$@\"; do printf '[%s]' \"$a\" >> \"$CALLS\"; done\n", 0, "", sent},
+        {k_list + "for a in \"$@\"; do printf '[%s]' \"$a\" >> \"$CALLS\"; done\necho boom >&2\nexit 1\n", 1,
+         "error: KDE Connect could not send: kdeconnect-cli: exit status 1: boom\n", sent},
+        // Away from the computer: listed by nobody, and nothing is handed to kdeconnect-cli.
+        {"[ \"$1\" = --list-available ] && echo '0 devices found' >&2 && exit 0\n"
+         "for a in \"$@\"; do printf '[%s]' \"$a\" >> \"$CALLS\"; done\n",
+         1,
+         "error: KDE Connect device phone-7 is not reachable: open KDE Connect on the phone and make sure "
+         "it is paired\n",
+         ""},
     };
     for (const auto &c : cases) {
         CommandSandbox box;
@@ -111,8 +123,7 @@ TEST(TestSend, SendsThroughKdeconnectCli) {
         EXPECT_EQ(r.exit_code, c.exit_code);
         EXPECT_EQ(r.out, prompt("\"two words\\nand a line\"", "kdeconnect"));
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(read_file(box.calls_file()),
-                  "[--device=phone-7][--send-sms=two words\nand a line][--destination=" + k_to + "]");
+        EXPECT_EQ(read_file(box.calls_file()), c.calls);
     }
 }
 

@@ -16,6 +16,7 @@ namespace asio = boost::asio;
 
 asio::awaitable<Result<std::string>> ScriptedRunner::run_program(std::string program,
                                                                  std::vector<std::string> args) {
+    if (args == std::vector<std::string>{"--list-available", "--id-only"}) co_return listing;
     calls.push_back({std::move(program), std::move(args)});
     if (answer) co_return *answer;
     asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));

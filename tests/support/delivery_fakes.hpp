@@ -19,6 +19,8 @@ public:
         std::string program;
         std::vector<std::string> args;
     };
+    // The device listing is answered with `listing` at once and not recorded; every other run is.
+    std::string listing = "phone1\n";
     std::vector<Call> calls;
     std::optional<Result<std::string>> answer = std::string();  // nothing: hang until cancelled
     int abandoned = 0;                                          // hanging runs that were cancelled
@@ -27,7 +29,7 @@ public:
                                                             std::vector<std::string> args) override;
 };
 
-// The KDE Connect driver with a fixed program and device, so that a delivery is one run.
+// The KDE Connect driver with a fixed program and device, so that a delivery is one recorded run.
 Driver kdeconnect_over(std::shared_ptr<CommandRunner> runner, std::string program = "/fake/kdeconnect-cli");
 
 // Log lines written while it lives (also kept off standard error).

@@ -15,6 +15,8 @@
 //   service  runs the `service` command with its arguments, HKEY_CURRENT_USER turned to the key
 //            SORVENDALE_PROBE_HKCU names, and writes "ok <hex output>" or "error <hex text>";
 //            what it starts runs in "record" mode;
+//   runner   writes its process id to the file SORVENDALE_PROBE_OUT, then runs itself in
+//            "steps" mode with its arguments through the command runner and waits for it;
 //   record   appends its arguments, each in [], and "console=<processes on its console>" as one
 //            line of UTF-8 to the file SORVENDALE_PROBE_OUT (standing in for a started program).
 #include <windows.h>
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <string>
 
+#include "driver/command_runner.hpp"
 #include "platform/cmdline.hpp"
 #include "platform/console.hpp"
 #include "platform/win_util.hpp"
@@ -161,6 +164,23 @@ int record_mode() {
     return write_file(env(L"SORVENDALE_PROBE_OUT"), line, true) ? 0 : 3;
 }
 
+int runner_mode() {
+    if (!write_file(env(L"SORVENDALE_PROBE_OUT"), std::to_string(GetCurrentProcessId()), false)) return 3;
+    auto args = platform::command_line_args(0, nullptr);
+    if (!args) return 3;
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    SetEnvironmentVariableW(L"SORVENDALE_PROBE_MODE", L"steps");
+    auto self_utf8 = platform::win::narrow(self);
+    if (!self_utf8) return 3;
+    auto io = runtime();
+    auto r = run_to_completion(
+        *io,
+        system_runner()->run_program(*self_utf8, std::vector<std::string>(args->begin() + 1, args->end())));
+    write_stdout(r ? *r : r.error());
+    return 0;
+}
+
 int nested_mode() {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -192,9 +212,10 @@ int main() {
     if (mode == L"handle") return handle_mode();
     if (mode == L"exe") return exe_mode();
     if (mode == L"service") return service_mode();
+    if (mode == L"runner") return runner_mode();
     std::fputs(
-        "win_probe: set SORVENDALE_PROBE_MODE to args, console, nested, steps, handle, exe, service or "
-        "record\n",
+        "win_probe: set SORVENDALE_PROBE_MODE to args, console, nested, steps, handle, exe, service, "
+        "runner or record\n",
         stderr);
     return 2;
 }
