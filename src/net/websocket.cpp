@@ -97,6 +97,12 @@ asio::awaitable<Result<WebSocketConnection>> open_websocket(ParsedUrl url, std::
 
     auto outcome = co_await with_timeout(options.handshake_limit, handshake(*ws, host, target));
     if (!outcome) co_return fail("WebSocket handshake timed out");
+    // The stream ended after a refusing head: its status is the answer, whatever the parser
+    // made of the missing rest.
+    if (const unsigned refused = ws->next_layer().refused_status(); refused != 0) {
+        co_return fail(
+            websocket_error_text(websocket::error::upgrade_declined, WebSocketPhase::Handshake, refused));
+    }
     if (outcome->ec) {
         co_return fail(websocket_error_text(outcome->ec, WebSocketPhase::Handshake, outcome->status));
     }
