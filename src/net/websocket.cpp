@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "net/http_client.hpp"
+#include "platform/dead_peer.hpp"
 #include "util/random.hpp"
 
 namespace sorvendale {
@@ -86,6 +87,10 @@ asio::awaitable<Result<WebSocketConnection>> open_websocket(ParsedUrl url, std::
 
     auto stream = co_await open_stream(url, options.connect);
     if (!stream) co_return stream.failure();
+
+    // On a path that went dead without FIN or RST the pings only fill the send buffer, and the
+    // kernel's own retransmission limit is many minutes away. Best effort, like TCP_NODELAY.
+    platform::set_dead_peer_limits(stream->next_layer());
 
     auto ws = std::make_unique<WebSocketConnection::Stream>(std::move(*stream));
     ws->set_option(websocket::stream_base::decorator(ExactUpgradeRequest{std::move(agent)}));

@@ -66,8 +66,10 @@ private:
 
 // Opens `url` (its path already holds the route): the stream by open_stream, then the
 // handshake within options.handshake_limit, with `max_message` as the largest incoming
-// message and frame. An answer other than 101 fails as soon as its head is read. Error texts: open_stream's, "bad
-// user agent", "WebSocket handshake timed out", or the client's (see websocket_error_text).
+// message and frame. An answer other than 101 fails as soon as its head is read. The socket is
+// set to notice a peer that vanished (platform::set_dead_peer_limits). Error texts:
+// open_stream's, "bad user agent", "WebSocket handshake timed out", or the client's (see
+// websocket_error_text).
 asio::awaitable<Result<WebSocketConnection>> open_websocket(ParsedUrl url, std::size_t max_message,
                                                             WebSocketOptions options = {});
 
