@@ -1,5 +1,7 @@
 #include "net/upgrade_stream.hpp"
 
+#include <string_view>
+
 namespace sorvendale {
 namespace {
 

@@ -5,7 +5,6 @@
 // waited on; the status is kept for the error text.
 
 #include <algorithm>
-#include <boost/asio/append.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/compose.hpp>
@@ -14,7 +13,6 @@
 #include <boost/beast/core/role.hpp>
 #include <cstddef>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "net/net_stream.hpp"

@@ -4,6 +4,7 @@
 #include <ws2tcpip.h>
 
 #include <boost/asio/io_context.hpp>
+#include <optional>
 
 #include "platform/dead_peer.hpp"
 
@@ -16,12 +17,15 @@ namespace {
 
 using boost::asio::ip::tcp;
 
-DWORD option(tcp::socket &socket, int level, int name) {
+// The option's value, or nothing when the system does not know the option.
+std::optional<DWORD> option(tcp::socket &socket, int level, int name) {
     DWORD value = 0;
     int size = sizeof value;
-    EXPECT_EQ(::getsockopt(socket.native_handle(), level, name, reinterpret_cast<char *>(&value), &size), 0)
-        << name << ": " << ::WSAGetLastError();
-    return value;
+    if (::getsockopt(socket.native_handle(), level, name, reinterpret_cast<char *>(&value), &size) == 0) {
+        return value;
+    }
+    EXPECT_EQ(::WSAGetLastError(), WSAENOPROTOOPT) << name;
+    return std::nullopt;
 }
 
 TEST(DeadPeerLimits, SetOnAConnectedSocket) {
@@ -29,11 +33,17 @@ TEST(DeadPeerLimits, SetOnAConnectedSocket) {
     tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
     tcp::socket socket(io);
     socket.connect(acceptor.local_endpoint());
-    EXPECT_EQ(option(socket, SOL_SOCKET, SO_KEEPALIVE), 0u);
+    EXPECT_EQ(option(socket, SOL_SOCKET, SO_KEEPALIVE), DWORD{0});
     const auto ec = set_dead_peer_limits(socket);
-    EXPECT_FALSE(ec) << ec.message();
-    EXPECT_EQ(option(socket, SOL_SOCKET, SO_KEEPALIVE), 1u);
-    EXPECT_EQ(option(socket, IPPROTO_TCP, TCP_MAXRT), 30u);
+    // Keep-alive is on whatever else the system lacks.
+    EXPECT_EQ(option(socket, SOL_SOCKET, SO_KEEPALIVE), DWORD{1});
+    // Windows has TCP_MAXRT; Wine does not know it, and the failure is the one reported.
+    if (const auto max_rt = option(socket, IPPROTO_TCP, TCP_MAXRT)) {
+        EXPECT_EQ(*max_rt, 30u);
+        EXPECT_FALSE(ec) << ec.message();
+    } else {
+        EXPECT_EQ(ec.value(), WSAENOPROTOOPT) << ec.message();
+    }
     tcp::socket accepted = acceptor.accept();
 }
 
