@@ -3,6 +3,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <string>
 #include <string_view>
@@ -58,6 +60,12 @@ std::shared_ptr<const TlsClientConfig> build_tls_client_config() {
     context.set_verify_mode(ssl::verify_peer);
     static const unsigned char alpn[] = "\x08http/1.1";
     SSL_CTX_set_alpn_protos(ctx, alpn, sizeof alpn - 1);
+    // Every session inherits these. A host is matched by the subject alternative names alone,
+    // never by the subject's common name; and any certificate of the trust store ends a chain,
+    // so that an intermediate CA given as a root is trusted as given.
+    X509_VERIFY_PARAM *param = SSL_CTX_get0_param(ctx);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+    X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
 
     X509_STORE *store = SSL_CTX_get_cert_store(ctx);
     std::unordered_set<std::string> added;

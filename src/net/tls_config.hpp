@@ -8,7 +8,8 @@
 namespace sorvendale {
 
 // Immutable once built; shared by every TLS session. TLS 1.2 and 1.3, ALPN "http/1.1",
-// peer verification on, no client certificate.
+// peer verification on (names from the subject alternative names only, every trusted
+// certificate an anchor), no client certificate.
 class TlsClientConfig {
 public:
     explicit TlsClientConfig(boost::asio::ssl::context context) : context_(std::move(context)) {}

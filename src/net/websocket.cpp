@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "net/http_client.hpp"
+#include "platform/dead_peer.hpp"
 #include "util/random.hpp"
 
 namespace sorvendale {
@@ -87,6 +88,10 @@ asio::awaitable<Result<WebSocketConnection>> open_websocket(ParsedUrl url, std::
     auto stream = co_await open_stream(url, options.connect);
     if (!stream) co_return stream.failure();
 
+    // On a path that went dead without FIN or RST the pings only fill the send buffer, and the
+    // kernel's own retransmission limit is many minutes away. Best effort, like TCP_NODELAY.
+    platform::set_dead_peer_limits(stream->next_layer());
+
     auto ws = std::make_unique<WebSocketConnection::Stream>(std::move(*stream));
     ws->set_option(websocket::stream_base::decorator(ExactUpgradeRequest{std::move(agent)}));
     // The size limit is kept by WebSocketConnection::read, which knows the sizes it reports.
@@ -97,6 +102,12 @@ asio::awaitable<Result<WebSocketConnection>> open_websocket(ParsedUrl url, std::
 
     auto outcome = co_await with_timeout(options.handshake_limit, handshake(*ws, host, target));
     if (!outcome) co_return fail("WebSocket handshake timed out");
+    // The stream ended after a refusing head: its status is the answer, whatever the parser
+    // made of the missing rest.
+    if (const unsigned refused = ws->next_layer().refused_status(); refused != 0) {
+        co_return fail(
+            websocket_error_text(websocket::error::upgrade_declined, WebSocketPhase::Handshake, refused));
+    }
     if (outcome->ec) {
         co_return fail(websocket_error_text(outcome->ec, WebSocketPhase::Handshake, outcome->status));
     }

@@ -13,6 +13,7 @@
 
 #include "net/net_stream.hpp"
 #include "net/open_stream.hpp"
+#include "net/upgrade_stream.hpp"
 #include "net/url.hpp"
 #include "util/result.hpp"
 #include "util/runtime.hpp"
@@ -39,7 +40,7 @@ struct WebSocketMessage {
 // pings and a Close by itself meanwhile). A read or write that was cut off leaves it unusable.
 class WebSocketConnection {
 public:
-    using Stream = boost::beast::websocket::stream<NetStream, false>;
+    using Stream = boost::beast::websocket::stream<UpgradeStream, false>;
 
     WebSocketConnection(std::unique_ptr<Stream> ws, std::size_t max_message)
         : ws_(std::move(ws)), max_message_(max_message) {}
@@ -65,8 +66,10 @@ private:
 
 // Opens `url` (its path already holds the route): the stream by open_stream, then the
 // handshake within options.handshake_limit, with `max_message` as the largest incoming
-// message and frame. Error texts: open_stream's, "bad user agent", "WebSocket handshake timed
-// out", or the client's (see websocket_error_text).
+// message and frame. An answer other than 101 fails as soon as its head is read. The socket is
+// set to notice a peer that vanished (platform::set_dead_peer_limits). Error texts:
+// open_stream's, "bad user agent", "WebSocket handshake timed out", or the client's (see
+// websocket_error_text).
 asio::awaitable<Result<WebSocketConnection>> open_websocket(ParsedUrl url, std::size_t max_message,
                                                             WebSocketOptions options = {});
 

@@ -117,6 +117,54 @@ TEST_F(Tls, VerificationFailures) {
     }
 }
 
+TEST_F(Tls, NameOnlyInCommonNameIsRefused) {
+    PythonTlsServer named(pki_->issue_common_name_only("localhost"));
+    PythonTlsServer numbered(pki_->issue_common_name_only("127.0.0.1"));
+    const auto trusted = config_with(pki_->ca_file().string(), std::nullopt);
+    const std::string named_authority = "localhost:" + std::to_string(named.port());
+    const std::string ip_authority = "127.0.0.1:" + std::to_string(numbered.port());
+    const std::pair<std::string, std::string> cases[] = {
+        {named_authority, named_authority + ": certificate verify failed: hostname mismatch"},
+        {ip_authority, ip_authority + ": certificate verify failed: IP address mismatch"},
+    };
+    for (const auto &[authority, error] : cases) {
+        SCOPED_TRACE(authority);
+        const auto r = get("https://" + authority + "/", trusted);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), error);
+    }
+}
+
+TEST_F(Tls, IntermediateCaInTrustSetIsAnAnchor) {
+    TestPki intermediate(*pki_, "Sorvendale Test Intermediate CA");
+    // The server sends its certificate followed by the intermediate's, as servers do.
+    TestPki::Issued chained = intermediate.issue({"localhost"});
+    write_file(chained.cert, read_file(chained.cert) + read_file(intermediate.ca_file()));
+    PythonTlsServer server(chained);
+    TempDir dir;
+    std::filesystem::copy_file(intermediate.ca_file(), dir / "intermediate.pem");
+    struct Case {
+        std::string name;
+        std::shared_ptr<const TlsClientConfig> config;
+    };
+    const Case cases[] = {
+        {"intermediate alone in SSL_CERT_FILE", config_with(intermediate.ca_file().string(), std::nullopt)},
+        {"intermediate alone in SSL_CERT_DIR", config_with(std::nullopt, dir.path().string())},
+        {"root alone", config_with(pki_->ca_file().string(), std::nullopt)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = get("https://localhost:" + std::to_string(server.port()) + "/", c.config);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->status, 200);
+    }
+    // A CA that issued neither certificate is no anchor for them.
+    const auto r = get("https://localhost:" + std::to_string(server.port()) + "/",
+                       config_with(other_pki_->ca_file().string(), std::nullopt));
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("certificate verify failed"), std::string::npos) << r.error();
+}
+
 TEST_F(Tls, HandshakeTimeOutAgainstSilentServer) {
     LoopbackServer silent(*io_,
                           [](tcp::socket socket) -> asio::awaitable<void> { co_await wait_closed(socket); });

@@ -154,6 +154,65 @@ TEST_F(WebSocketHandshake, AnswersOtherThanAPlainUpgradeFail) {
     }
 }
 
+namespace {
+
+// Reads the request head, writes `pieces` a moment apart, then waits for the client to go.
+asio::awaitable<void> answer_in_pieces(tcp::socket socket, std::vector<std::string> pieces) {
+    co_await read_head(socket);
+    for (const auto &piece : pieces) {
+        co_await write_all(socket, piece);
+        asio::steady_timer pause(socket.get_executor(), 20ms);
+        co_await pause.async_wait(asio::use_awaitable);
+    }
+    co_await wait_closed(socket);
+}
+
+}  // namespace
+
+// A refusal whose body has no end in sight, on a connection the server keeps open: the head
+// alone decides, in whatever pieces it comes.
+TEST_F(WebSocketHandshake, RefusalIsReportedAtItsHeadOnAConnectionKeptOpen) {
+    const struct {
+        const char *name;
+        std::vector<std::string> pieces;  // written one by one, a moment apart
+        std::string error;
+    } cases[] = {
+        {"no length",
+         {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Bearer\r\n\r\n"},
+         "HTTP error: 401 Unauthorized"},
+        {"no length, a body follows",
+         {"HTTP/1.1 403 Forbidden\r\n\r\nsome", " more"},
+         "HTTP error: 403 Forbidden"},
+        {"unfinished chunked body",
+         {"HTTP/1.1 502 Bad Gateway\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"},
+         "HTTP error: 502 Bad Gateway"},
+        {"length longer than the body",
+         {"HTTP/1.1 503 Busy\r\nContent-Length: 100\r\n\r\nx"},
+         "HTTP error: 503 Service Unavailable"},
+        {"head in pieces", {"HTTP/1.1 40", "4 Not Found\r", "\n\r", "\n"}, "HTTP error: 404 Not Found"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server(*io_, [pieces = c.pieces](tcp::socket socket) {
+            return answer_in_pieces(std::move(socket), pieces);
+        });
+        EXPECT_EQ(open("http://127.0.0.1:" + std::to_string(server.port()) + "/v1/device/ws"), c.error);
+    }
+}
+
+// Frames that follow the 101 answer in the same write reach the first read.
+TEST_F(WebSocketHandshake, FramesRightAfterTheUpgradeAreKept) {
+    RawUpgradeServer server(*io_, [](const std::string &h) { return switching_answer(h) + "\x81\x02hi"; });
+    auto connection = run_task(
+        *io_,
+        open_websocket(
+            *parse_url("http://127.0.0.1:" + std::to_string(server.server.port()) + "/v1/device/ws"), 65536));
+    ASSERT_TRUE(connection.ok()) << connection.error();
+    const WebSocketMessage message = run_to_completion(*io_, connection->read());
+    EXPECT_EQ(message.kind, WebSocketMessage::Kind::Text);
+    EXPECT_EQ(message.data, "hi");
+}
+
 TEST_F(WebSocketHandshake, ServerClosingBeforeItsAnswerEndsTheHandshake) {
     LoopbackServer server(*io_, [](tcp::socket socket) -> asio::awaitable<void> {
         co_await read_head(socket);

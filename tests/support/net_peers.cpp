@@ -249,15 +249,33 @@ TestPki::TestPki(const std::string &ca_name) : ca_cert_(dir_ / "ca.pem"), ca_key
                  "keyUsage=critical,keyCertSign,cRLSign"});
 }
 
+TestPki::TestPki(const TestPki &issuer, const std::string &ca_name)
+    : ca_cert_(dir_ / "ca.pem"), ca_key_(dir_ / "ca.key") {
+    const std::string csr = (dir_ / "ca.csr").string(), ext = (dir_ / "ca.ext").string();
+    write_file(ext, "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n");
+    run_openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                 ca_key_.string(), "-out", csr, "-subj", "/CN=" + ca_name});
+    run_openssl({"x509", "-req", "-in", csr, "-CA", issuer.ca_cert_.string(), "-CAkey",
+                 issuer.ca_key_.string(), "-CAcreateserial", "-days", "2", "-extfile", ext, "-out",
+                 ca_cert_.string()});
+}
+
 TestPki::Issued TestPki::issue(const std::vector<std::string> &dns_names,
                                const std::vector<std::string> &ips) {
-    const std::string base = (dir_ / ("leaf" + std::to_string(++issued_))).string();
-    Issued out{base + ".pem", base + ".key"};
     std::string san = "subjectAltName=";
     for (const auto &n : dns_names) san += (san.back() == '=' ? "DNS:" : ",DNS:") + n;
     for (const auto &ip : ips) san += (san.back() == '=' ? "IP:" : ",IP:") + ip;
-    write_file(base + ".ext", san + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-    const std::string subject = "/CN=" + (dns_names.empty() ? ips.front() : dns_names.front());
+    return sign("/CN=" + (dns_names.empty() ? ips.front() : dns_names.front()), san + "\n");
+}
+
+TestPki::Issued TestPki::issue_common_name_only(const std::string &common_name) {
+    return sign("/CN=" + common_name, "");
+}
+
+TestPki::Issued TestPki::sign(const std::string &subject, const std::string &extensions) {
+    const std::string base = (dir_ / ("leaf" + std::to_string(++issued_))).string();
+    Issued out{base + ".pem", base + ".key"};
+    write_file(base + ".ext", extensions + "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
     run_openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
                  out.key.string(), "-out", base + ".csr", "-subj", subject});
     run_openssl({"x509", "-req", "-in", base + ".csr", "-CA", ca_cert_.string(), "-CAkey", ca_key_.string(),

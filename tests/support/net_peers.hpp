@@ -89,6 +89,8 @@ private:
 class TestPki {
 public:
     explicit TestPki(const std::string &ca_name = "Sorvendale Test CA");
+    // An intermediate CA whose certificate `issuer` signs.
+    TestPki(const TestPki &issuer, const std::string &ca_name);
     const std::filesystem::path &ca_file() const { return ca_cert_; }
     struct Issued {
         std::filesystem::path cert;
@@ -96,8 +98,12 @@ public:
     };
     // A server certificate for the DNS names and IP addresses.
     Issued issue(const std::vector<std::string> &dns_names, const std::vector<std::string> &ips = {});
+    // A server certificate that names its host only in the subject's common name.
+    Issued issue_common_name_only(const std::string &common_name);
 
 private:
+    Issued sign(const std::string &subject, const std::string &extensions);
+
     TempDir dir_;
     std::filesystem::path ca_cert_, ca_key_;
     int issued_ = 0;
