@@ -98,23 +98,26 @@ struct WebSocketConnection::Control {
         self->armed = true;
         self->armed_until = self->due;
         self->deadline.expires_at(self->due);
-        self->deadline.async_wait([self, generation = ++self->generation](const boost::system::error_code &ec) {
-            // A wait replaced by a nearer deadline has nothing more to say.
-            if (generation != self->generation) return;
-            self->armed = false;
-            if (ec || !self->writing) return;
-            if (std::chrono::steady_clock::now() < self->due) {
-                arm(self);
-                return;
-            }
-            self->expired = true;
-            self->write_stop.emit(asio::cancellation_type::terminal);
-        });
+        self->deadline.async_wait(
+            [self, generation = ++self->generation](const boost::system::error_code &ec) {
+                // A wait replaced by a nearer deadline has nothing more to say.
+                if (generation != self->generation) return;
+                self->armed = false;
+                if (ec || !self->writing) return;
+                if (std::chrono::steady_clock::now() < self->due) {
+                    arm(self);
+                    return;
+                }
+                self->expired = true;
+                self->write_stop.emit(asio::cancellation_type::terminal);
+            });
     }
 };
 
 WebSocketConnection::WebSocketConnection(std::unique_ptr<Stream> ws, std::size_t max_message)
-    : ws_(std::move(ws)), max_message_(max_message), control_(std::make_shared<Control>(ws_->get_executor())) {}
+    : ws_(std::move(ws)),
+      max_message_(max_message),
+      control_(std::make_shared<Control>(ws_->get_executor())) {}
 
 WebSocketConnection::~WebSocketConnection() {
     // Ends the deadline's wait, which holds the control block.
@@ -205,8 +208,9 @@ asio::awaitable<WriteEnd> WebSocketConnection::write_text(std::string_view text,
     control.due = std::chrono::steady_clock::now() + limit;
     control.writing = true;
     if (!control.armed || control.due < control.armed_until) Control::arm(control_);
-    auto [ec, n] = co_await ws_->async_write(asio::buffer(text.data(), text.size()),
-                                             asio::bind_cancellation_slot(control.write_stop.slot(), use_tuple));
+    auto [ec, n] =
+        co_await ws_->async_write(asio::buffer(text.data(), text.size()),
+                                  asio::bind_cancellation_slot(control.write_stop.slot(), use_tuple));
     control.writing = false;
     if (control.expired) co_return WriteEnd::TimedOut;
     co_return ec ? WriteEnd::Failed : WriteEnd::Written;

@@ -75,7 +75,7 @@ private:
     std::unique_ptr<Stream> ws_;
     std::size_t max_message_;
     bool over_ = false;
-    std::string read_buffer_;          // one message at a time, reused
+    std::string read_buffer_;           // one message at a time, reused
     std::shared_ptr<Control> control_;  // cancellation and the write deadline
 };
 

@@ -55,7 +55,8 @@ public:
     // Runs `action` once on `executor` when the token is cancelled (posted; at once when it
     // already is), unless the registration was released before. One registration serves a task
     // for all its waits, where `cancelled()` costs a waiter per wait.
-    [[nodiscard]] StopCallback on_cancel(boost::asio::any_io_executor executor, std::function<void()> action) const;
+    [[nodiscard]] StopCallback on_cancel(boost::asio::any_io_executor executor,
+                                         std::function<void()> action) const;
 
     friend bool operator==(const StopToken &a, const StopToken &b) { return a.state_ == b.state_; }
 

@@ -12,6 +12,8 @@
 //   {"echo":{...}}           N WebSocket echo round trips to an echo server in this process
 //   {"listening":PORT}       the device side is ready on 127.0.0.1:PORT
 //   {"session":LABEL,...}    one line per session, in the order of --sessions
+// CPU time in a burst comes from /proc/PID/stat (clock ticks); the idle figure, far below a
+// tick, from the threads' /proc/PID/task/TID/schedstat.
 // Sessions are taken in order of their "ready"; the client of the session labelled L writes its
 // process id to DIR/L.pid (the peer reads its CPU time and memory from /proc). A session
 // labelled "idle" gets no commands: it is measured after SECONDS of quiet. Every other session
@@ -35,6 +37,7 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -144,6 +147,7 @@ Json spread(std::vector<double> samples) {
 // CPU time (all threads, from /proc/PID/stat) and memory (/proc/PID/status) of a process.
 struct ProcSample {
     double cpu_seconds = 0;
+    double run_seconds = 0;  // the same from the scheduler's own count, to the nanosecond
     long rss_kib = 0;
     long hwm_kib = 0;
     bool ok = false;
@@ -162,6 +166,14 @@ ProcSample sample_process(int pid) {
     if (f.size() < 13) return s;
     const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
     s.cpu_seconds = (std::stod(f[11]) + std::stod(f[12])) / ticks;
+    // The first field of each thread's schedstat: nanoseconds on a CPU.
+    std::error_code ec;
+    for (const auto &task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        double ns = 0;
+        if (in >> ns) s.run_seconds += ns / 1e9;
+    }
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("VmRSS:", 0) == 0) s.rss_kib = std::stol(line.substr(6));
@@ -497,7 +509,8 @@ private:
             co_await pause(std::chrono::seconds(peer_.options.idle_seconds));
             const ProcSample after = sample();
             result["idle"] = {{"seconds", peer_.options.idle_seconds},
-                              {"cpu_ms", (after.cpu_seconds - before.cpu_seconds) * 1e3},
+                              {"cpu_ms", (after.run_seconds - before.run_seconds) * 1e3},
+                              {"cpu_ms_ticks", (after.cpu_seconds - before.cpu_seconds) * 1e3},
                               {"rss_kib", after.rss_kib},
                               {"ended", ended_}};
         } else {
