@@ -130,6 +130,11 @@ std::optional<std::string> FrameReceiver::take_text() {
     return text;
 }
 
+bool FrameReceiver::has_text() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->frames.empty();
+}
+
 bool FrameReceiver::finished() const {
     std::lock_guard lock(state_->mutex);
     return state_->frames.empty() && state_->senders == 0;

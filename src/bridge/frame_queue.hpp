@@ -56,6 +56,8 @@ public:
     // The writer's side, which waits without a task per wait. The next frame's JSON text,
     // when one is queued.
     std::optional<std::string> take_text();
+    // Whether a frame is queued (and so the next take_text gives one).
+    bool has_text() const;
     // Whether the queue is closed (every sender gone) and empty.
     bool finished() const;
     // When the queue is empty and open: remembers `wake`, which is cancelled on its own

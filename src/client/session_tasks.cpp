@@ -16,9 +16,13 @@ asio::awaitable<void> write_frames(std::shared_ptr<WebSocketConnection> connecti
     auto wake = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
     StopCallback on_stop = session_token.on_cancel(executor, [wake] { wake->cancel(); });
     bool cut_off = false;
-    while (!session_token.is_cancelled()) {
+    // Frames queued together may leave in one system call, each a whole message; a frame kept
+    // back for the next one is always followed by it, so the token is not looked at between.
+    bool kept_back = false;
+    while (kept_back || !session_token.is_cancelled()) {
         if (auto text = frames.take_text()) {
-            const WriteEnd written = co_await connection->write_text(*text, write_limit);
+            kept_back = frames.has_text();
+            const WriteEnd written = co_await connection->write_text(*text, write_limit, kept_back);
             if (written == WriteEnd::Written) continue;
             cut_off = written == WriteEnd::TimedOut;
             break;

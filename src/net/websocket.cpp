@@ -203,7 +203,10 @@ asio::awaitable<WebSocketMessage> WebSocketConnection::read() {
 
 void WebSocketConnection::cancel_read() { control_->read_stop.emit(asio::cancellation_type::terminal); }
 
-asio::awaitable<WriteEnd> WebSocketConnection::write_text(std::string_view text, Duration limit) {
+asio::awaitable<WriteEnd> WebSocketConnection::write_text(std::string_view text, Duration limit, bool more) {
+    constexpr std::size_t gather_limit = 65536;
+    NetStream &stream = ws_->next_layer();
+    stream.set_gathering(more && stream.gathered_size() + text.size() <= gather_limit);
     Control &control = *control_;
     control.due = std::chrono::steady_clock::now() + limit;
     control.writing = true;
@@ -212,6 +215,7 @@ asio::awaitable<WriteEnd> WebSocketConnection::write_text(std::string_view text,
         co_await ws_->async_write(asio::buffer(text.data(), text.size()),
                                   asio::bind_cancellation_slot(control.write_stop.slot(), use_tuple));
     control.writing = false;
+    stream.set_gathering(false);
     if (control.expired) co_return WriteEnd::TimedOut;
     co_return ec ? WriteEnd::Failed : WriteEnd::Written;
 }

@@ -62,7 +62,11 @@ public:
     // connection takes the message, the writing and the flushing. One deadline serves every
     // write of the connection: armed by each write, disarmed by its end, with no timer task
     // per write. A write cut off by the limit leaves the connection unusable.
-    asio::awaitable<WriteEnd> write_text(std::string_view text, Duration limit);
+    // `more`: the caller writes another message right after this one, so this one may be kept
+    // back (up to 64 KiB in all) to leave together with the next one, each still a whole
+    // message of its own; it is then Written at once, and the limit of the write that sends it
+    // covers it.
+    asio::awaitable<WriteEnd> write_text(std::string_view text, Duration limit, bool more = false);
 
     // A Close frame without code, written and flushed; the answer is not awaited. Failures are
     // ignored; nothing is sent once a read found the connection over. Must not overlap a read
