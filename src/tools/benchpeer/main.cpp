@@ -473,6 +473,7 @@ private:
         tracks_.clear();
         acks_ = sent_ = 0;
         const ProcSample before = sample();
+        const ProcSample peer_before = sample_process(getpid());
         const auto start = Clock::now();
         for (int i = 0; i < count; ++i) queue_command();
         const auto total = static_cast<std::size_t>(count);
@@ -481,6 +482,7 @@ private:
                                 std::chrono::seconds(60) + std::chrono::milliseconds(count));
         const auto seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const ProcSample after = sample();
+        const ProcSample peer_after = sample_process(getpid());
         // Late duplicates would show up here.
         co_await pause(std::chrono::milliseconds(200));
         const std::string wrong = complete ? problems() : "did not finish: " + problems();
@@ -489,6 +491,8 @@ private:
                  {"per_second", count / seconds},
                  {"exactly_once", wrong.empty()},
                  {"problems", wrong}};
+        // Near 1, the peer itself sets the pace.
+        out["peer_busy"] = (peer_after.run_seconds - peer_before.run_seconds) / seconds;
         if (before.ok && after.ok) {
             out["cpu_seconds"] = after.cpu_seconds - before.cpu_seconds;
             out["cpu_us_per_command"] = (after.cpu_seconds - before.cpu_seconds) * 1e6 / count;

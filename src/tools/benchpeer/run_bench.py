@@ -146,6 +146,8 @@ def report(results, args):
         row("burst of %d: CPU per command" % b["n"], b.get("cpu_us_per_command"), "us",
             r.get("cpu_us_per_command"), "Python")
         row("burst of %d: peak RSS after it" % b["n"], b.get("hwm_kib"), "MiB", r.get("hwm_kib"), "Python")
+        rows.append(("burst of %d: the peer busy (1 = its ceiling)" % b["n"], "%.2f" % b.get("peer_busy", 0),
+                     "%.2f Python" % r["peer_busy"] if "peer_busy" in r else "-", ""))
     if "idle" in results:
         idle = results["idle"]["idle"]
         rows.append(("idle %d s: CPU" % idle["seconds"], fmt(idle["cpu_ms"], "ms"), "", ""))
