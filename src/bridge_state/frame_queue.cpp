@@ -15,7 +15,7 @@ namespace detail {
 
 struct FrameQueueState {
     std::mutex mutex;
-    std::deque<Frame> frames;
+    std::deque<std::string> frames;  // JSON texts
     std::size_t senders = 0;
     bool receiver_alive = true;
     // Set while the receiver waits; woken on its own executor.
@@ -64,11 +64,12 @@ void FrameSender::release() {
     state_.reset();
 }
 
-bool FrameSender::send(Frame frame) const {
+bool FrameSender::send(const Frame &frame) const {
     if (!state_) return false;
+    std::string text = frame_to_json(frame);
     std::lock_guard lock(state_->mutex);
     if (!state_->receiver_alive) return false;
-    state_->frames.push_back(std::move(frame));
+    state_->frames.push_back(std::move(text));
     state_->wake_locked();
     return true;
 }
@@ -100,9 +101,12 @@ asio::awaitable<std::optional<Frame>> FrameReceiver::next() {
         {
             std::lock_guard lock(state->mutex);
             if (!state->frames.empty()) {
-                Frame frame = std::move(state->frames.front());
+                const std::string text = std::move(state->frames.front());
                 state->frames.pop_front();
-                co_return frame;
+                // The text was written from a frame, so it reads back as that frame.
+                auto frame = frame_from_json(text);
+                if (frame) co_return std::move(*frame);
+                continue;
             }
             if (state->senders == 0) co_return std::nullopt;
             state->waiter = timer;
@@ -116,6 +120,31 @@ asio::awaitable<std::optional<Frame>> FrameReceiver::next() {
             throw boost::system::system_error(ec);
         }
     }
+}
+
+std::optional<std::string> FrameReceiver::take_text() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->frames.empty()) return std::nullopt;
+    std::string text = std::move(state_->frames.front());
+    state_->frames.pop_front();
+    return text;
+}
+
+bool FrameReceiver::has_text() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->frames.empty();
+}
+
+bool FrameReceiver::finished() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->frames.empty() && state_->senders == 0;
+}
+
+bool FrameReceiver::wake_on_send(const std::shared_ptr<asio::steady_timer> &wake) {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->frames.empty() || state_->senders == 0) return false;
+    state_->waiter = wake;
+    return true;
 }
 
 std::pair<FrameSender, FrameReceiver> make_frame_queue() {

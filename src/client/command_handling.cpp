@@ -13,49 +13,6 @@ bool expired(std::int64_t expires_at) {
     return expires_at > 0 && expires_at < now_seconds;
 }
 
-asio::awaitable<void> handle_steps(Frame frame, BridgeStatePtr state, FrameSender sender,
-                                   StopToken session_token, Duration delivery_limit) {
-    const std::string &id = frame.id;
-    Frame ack = new_frame("ack");
-    ack.id = id;
-    sender.send(std::move(ack));
-
-    if (!remember_command_id(*state, id)) co_return;
-
-    if (frame.command != "sms.send") {
-        send_status(id, sender, "failed", "unsupported_command");
-        co_return;
-    }
-    if (expired(frame.expires_at)) {
-        send_status(id, sender, "failed", "expired");
-        co_return;
-    }
-    if (frame.approval == "device") {
-        send_status(id, sender, "rejected", "approval_unsupported");
-        co_return;
-    }
-    if (!frame.params || !validate_send_params(*frame.params)) {
-        send_status(id, sender, "failed", "invalid_params");
-        co_return;
-    }
-    send_status(id, sender, "sending", "");
-
-    auto delivered =
-        co_await with_timeout(delivery_limit, send_text(state->driver, frame.params->to, frame.params->body));
-    // A delivery cut off by the session's end may still come back with a value; it is not reported.
-    if (session_token.is_cancelled()) co_return;
-    if (!delivered) {
-        log_line("send " + id + " failed: timed out");
-        send_status(id, sender, "failed", "timed out");
-    } else if (!*delivered) {
-        log_line("send " + id + " failed: " + delivered->error());
-        send_status(id, sender, "failed", truncate_text(delivered->error(), k_status_error_limit));
-    } else {
-        log_line("sent " + id);
-        send_status(id, sender, "sent", "");
-    }
-}
-
 }  // namespace
 
 void send_status(const std::string &id, const FrameSender &sender, std::string_view status,
@@ -64,14 +21,63 @@ void send_status(const std::string &id, const FrameSender &sender, std::string_v
     frame.id = id;
     frame.status = std::string(status);
     frame.error = std::string(error);
-    sender.send(std::move(frame));
+    sender.send(frame);
 }
 
-asio::awaitable<void> handle_command(Frame frame, BridgeStatePtr bridge_state, FrameSender sender,
+namespace {
+
+// Steps before the delivery, none of which waits: the ack, the repeat test and the checks.
+// True when the command is to be delivered.
+bool accept_command(const Frame &frame, BridgeState &state, const FrameSender &sender) {
+    const std::string &id = frame.id;
+    Frame ack = new_frame("ack");
+    ack.id = id;
+    sender.send(ack);
+
+    if (!remember_command_id(state, id)) return false;
+
+    if (frame.command != "sms.send") {
+        send_status(id, sender, "failed", "unsupported_command");
+        return false;
+    }
+    if (expired(frame.expires_at)) {
+        send_status(id, sender, "failed", "expired");
+        return false;
+    }
+    if (frame.approval == "device") {
+        send_status(id, sender, "rejected", "approval_unsupported");
+        return false;
+    }
+    if (!frame.params || !validate_send_params(*frame.params)) {
+        send_status(id, sender, "failed", "invalid_params");
+        return false;
+    }
+    send_status(id, sender, "sending", "");
+    return true;
+}
+
+}  // namespace
+
+// The one wait, the delivery, is bounded by the session token as well as the limit.
+asio::awaitable<void> handle_command(Frame frame, BridgeStatePtr state, FrameSender sender,
                                      StopToken session_token, Duration delivery_limit) {
-    StopToken token = session_token;
-    co_await until_stopped(token, handle_steps(std::move(frame), std::move(bridge_state), std::move(sender),
-                                               std::move(session_token), delivery_limit));
+    if (!accept_command(frame, *state, sender)) co_return;
+    const std::string &id = frame.id;
+    auto delivered = co_await bounded_wait(send_text(state->driver, frame.params->to, frame.params->body),
+                                           delivery_limit, session_token);
+    // The session's end abandons the delivery; a delivery that came back meanwhile is not
+    // reported either.
+    if (delivered.end == WaitEnd::Stopped || session_token.is_cancelled()) co_return;
+    if (delivered.end == WaitEnd::TimedOut) {
+        log_line("send " + id + " failed: timed out");
+        send_status(id, sender, "failed", "timed out");
+    } else if (!*delivered.value) {
+        log_line("send " + id + " failed: " + delivered.value->error());
+        send_status(id, sender, "failed", truncate_text(delivered.value->error(), k_status_error_limit));
+    } else {
+        log_line("sent " + id);
+        send_status(id, sender, "sent", "");
+    }
 }
 
 }  // namespace sorvendale

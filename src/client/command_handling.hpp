@@ -23,8 +23,8 @@ inline constexpr std::size_t k_status_error_limit = 190;
 void send_status(const std::string &id, const FrameSender &sender, std::string_view status,
                  std::string_view error);
 
-// The task body for one received "command" frame. Raced as a whole against `session_token`:
-// once that fires, nothing more is queued or logged and a running delivery is abandoned (its
+// The task body for one received "command" frame. Watches `session_token` throughout: once
+// that fires, nothing more is queued or logged and a running delivery is abandoned (its
 // program stopped). `delivery_limit` bounds the delivery; tests shorten it.
 asio::awaitable<void> handle_command(Frame frame, BridgeStatePtr bridge_state, FrameSender sender,
                                      StopToken session_token, Duration delivery_limit = k_delivery_limit);

@@ -39,11 +39,13 @@ asio::awaitable<std::string> read_loop(WebSocketConnection &connection, const Br
                                        const FrameSender &sender, const StopToken &session_token,
                                        const SessionOptions &options, bool &ready_reached) {
     const auto executor = co_await asio::this_coro::executor;
+    // The token cuts off the read in progress: one registration for the whole loop.
+    StopCallback on_stop = session_token.on_cancel(executor, [&connection] { connection.cancel_read(); });
     for (;;) {
-        auto next = co_await until_stopped(session_token, connection.read());
+        if (session_token.is_cancelled()) co_return "connection closed";
+        WebSocketMessage message = co_await connection.read();
         // A writer that failed fails the stream's read too; the token, cancelled first, decides.
-        if (!next || session_token.is_cancelled()) co_return "connection closed";
-        WebSocketMessage &message = *next;
+        if (session_token.is_cancelled()) co_return "connection closed";
         std::string text;
         switch (message.kind) {
             case WebSocketMessage::Kind::Failed:

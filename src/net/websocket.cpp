@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/field.hpp>
@@ -75,6 +78,53 @@ asio::awaitable<HandshakeOutcome> handshake(WebSocketConnection::Stream &ws, std
 
 }  // namespace
 
+// Shared with the deadline's pending wait, which may outlive the connection by a moment.
+struct WebSocketConnection::Control {
+    explicit Control(const NetStream::executor_type &executor) : deadline(executor) {}
+
+    asio::cancellation_signal read_stop;
+    asio::cancellation_signal write_stop;
+    asio::steady_timer deadline;
+    std::chrono::steady_clock::time_point due;          // of the write in progress
+    std::chrono::steady_clock::time_point armed_until;  // when the timer fires
+    std::uint64_t generation = 0;
+    bool writing = false;
+    bool armed = false;
+    bool expired = false;
+
+    // The timer is armed for a deadline no later than the current one and, when it fires early
+    // (a later write moved the deadline on), armed again: a write costs no timer operation
+    // while the timer is armed.
+    static void arm(const std::shared_ptr<Control> &self) {
+        self->armed = true;
+        self->armed_until = self->due;
+        self->deadline.expires_at(self->due);
+        self->deadline.async_wait(
+            [self, generation = ++self->generation](const boost::system::error_code &ec) {
+                // A wait replaced by a nearer deadline has nothing more to say.
+                if (generation != self->generation) return;
+                self->armed = false;
+                if (ec || !self->writing) return;
+                if (std::chrono::steady_clock::now() < self->due) {
+                    arm(self);
+                    return;
+                }
+                self->expired = true;
+                self->write_stop.emit(asio::cancellation_type::terminal);
+            });
+    }
+};
+
+WebSocketConnection::WebSocketConnection(std::unique_ptr<Stream> ws, std::size_t max_message)
+    : ws_(std::move(ws)),
+      max_message_(max_message),
+      control_(std::make_shared<Control>(ws_->get_executor())) {}
+
+WebSocketConnection::~WebSocketConnection() {
+    // Ends the deadline's wait, which holds the control block.
+    if (control_) control_->deadline.cancel();
+}
+
 asio::awaitable<Result<WebSocketConnection>> open_websocket(ParsedUrl url, std::size_t max_message,
                                                             WebSocketOptions options) {
     const std::string host = url_authority(url);
@@ -119,32 +169,31 @@ asio::awaitable<Result<WebSocketConnection>> open_websocket(ParsedUrl url, std::
 
 asio::awaitable<WebSocketMessage> WebSocketConnection::read() {
     WebSocketMessage message;
-    std::string &data = message.data;
     // One byte past the limit is enough to tell an oversized message.
     const std::size_t cap = max_message_ + 1;
+    if (read_buffer_.size() < cap) read_buffer_.resize(cap);
+    std::size_t held = 0;
     for (;;) {
-        const std::size_t held = data.size();
-        const std::size_t room = std::min<std::size_t>(cap - held, 16384);
-        data.resize(held + room);
-        auto [ec, n] = co_await ws_->async_read_some(asio::buffer(data.data() + held, room), use_tuple);
-        data.resize(held + n);
+        auto [ec, n] = co_await ws_->async_read_some(
+            asio::buffer(read_buffer_.data() + held, cap - held),
+            asio::bind_cancellation_slot(control_->read_stop.slot(), use_tuple));
+        held += n;
         // Beast has answered the server's Close, or sent its own on a protocol error; a read
         // that was only cancelled leaves the Close to the caller.
         if (ec && ec != asio::error::operation_aborted) over_ = true;
         if (ec == websocket::error::closed) {
             const websocket::close_reason &reason = ws_->reason();
             message.kind = WebSocketMessage::Kind::Close;
-            data.clear();
             if (reason.code != websocket::close_code::none) message.close_code = reason.code;
             message.close_reason = std::string(reason.reason.data(), reason.reason.size());
             co_return message;
         }
         if (ec) {
             message.kind = WebSocketMessage::Kind::Failed;
-            data = websocket_error_text(ec, WebSocketPhase::Open);
+            message.data = websocket_error_text(ec, WebSocketPhase::Open);
             co_return message;
         }
-        if (data.size() > max_message_) {
+        if (held > max_message_) {
             // The rest of the current frame is known from its header. Beast's hint is the rest
             // itself for a final frame, and at least its argument for another one.
             std::uint64_t rest = 0;
@@ -152,20 +201,34 @@ asio::awaitable<WebSocketMessage> WebSocketConnection::read() {
                 rest = ws_->read_size_hint(1);
             }
             message.kind = WebSocketMessage::Kind::Failed;
-            data = message_too_long_text(data.size() + rest, max_message_);
+            message.data = message_too_long_text(held + rest, max_message_);
             co_return message;
         }
         if (ws_->is_message_done()) {
             message.kind = ws_->got_binary() ? WebSocketMessage::Kind::Binary : WebSocketMessage::Kind::Text;
+            message.data.assign(read_buffer_.data(), held);
             co_return message;
         }
     }
 }
 
-asio::awaitable<Status> WebSocketConnection::write_text(std::string text) {
-    auto [ec, n] = co_await ws_->async_write(asio::buffer(text), use_tuple);
-    if (ec) co_return fail(websocket_error_text(ec, WebSocketPhase::Open));
-    co_return Status{};
+void WebSocketConnection::cancel_read() { control_->read_stop.emit(asio::cancellation_type::terminal); }
+
+asio::awaitable<WriteEnd> WebSocketConnection::write_text(std::string_view text, Duration limit, bool more) {
+    constexpr std::size_t gather_limit = 65536;
+    NetStream &stream = ws_->next_layer();
+    stream.set_gathering(more && stream.gathered_size() + text.size() <= gather_limit);
+    Control &control = *control_;
+    control.due = std::chrono::steady_clock::now() + limit;
+    control.writing = true;
+    if (!control.armed || control.due < control.armed_until) Control::arm(control_);
+    auto [ec, n] =
+        co_await ws_->async_write(asio::buffer(text.data(), text.size()),
+                                  asio::bind_cancellation_slot(control.write_stop.slot(), use_tuple));
+    control.writing = false;
+    stream.set_gathering(false);
+    if (control.expired) co_return WriteEnd::TimedOut;
+    co_return ec ? WriteEnd::Failed : WriteEnd::Written;
 }
 
 asio::awaitable<void> WebSocketConnection::send_close() {

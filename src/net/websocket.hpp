@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "net/net_stream.hpp"
 #include "net/open_stream.hpp"
@@ -36,32 +37,51 @@ struct WebSocketMessage {
     std::string close_reason;                 // Close: the reason text
 };
 
+// How a write ended.
+enum class WriteEnd { Written, Failed, TimedOut };
+
 // An open connection. One read and one write may be in flight at a time (the client answers
 // pings and a Close by itself meanwhile). A read or write that was cut off leaves it unusable.
 class WebSocketConnection {
 public:
     using Stream = boost::beast::websocket::stream<UpgradeStream, false>;
 
-    WebSocketConnection(std::unique_ptr<Stream> ws, std::size_t max_message)
-        : ws_(std::move(ws)), max_message_(max_message) {}
+    WebSocketConnection(std::unique_ptr<Stream> ws, std::size_t max_message);
+    WebSocketConnection(WebSocketConnection &&) noexcept = default;
+    WebSocketConnection &operator=(WebSocketConnection &&) noexcept = default;
+    ~WebSocketConnection();
 
     // The next data message or Close; a message over the size limit fails the read with
     // "Space limit exceeded: Message too long: {size} > {limit}". At most limit + 1 bytes of a
-    // message are held.
+    // message are read.
     asio::awaitable<WebSocketMessage> read();
 
-    // One text message, written and flushed.
-    asio::awaitable<Status> write_text(std::string text);
+    // Cuts off the pending read, which then fails; nothing when no read is pending.
+    void cancel_read();
+
+    // One text message, written and flushed within `limit`, which covers the wait until the
+    // connection takes the message, the writing and the flushing. One deadline serves every
+    // write of the connection: armed by each write, disarmed by its end, with no timer task
+    // per write. A write cut off by the limit leaves the connection unusable.
+    // `more`: the caller writes another message right after this one, so this one may be kept
+    // back (up to 64 KiB in all) to leave together with the next one, each still a whole
+    // message of its own; it is then Written at once, and the limit of the write that sends it
+    // covers it.
+    asio::awaitable<WriteEnd> write_text(std::string_view text, Duration limit, bool more = false);
 
     // A Close frame without code, written and flushed; the answer is not awaited. Failures are
     // ignored; nothing is sent once a read found the connection over. Must not overlap a read
     // or a write.
     asio::awaitable<void> send_close();
 
+    struct Control;
+
 private:
     std::unique_ptr<Stream> ws_;
     std::size_t max_message_;
     bool over_ = false;
+    std::string read_buffer_;           // one message at a time, reused
+    std::shared_ptr<Control> control_;  // cancellation and the write deadline
 };
 
 // Opens `url` (its path already holds the route): the stream by open_stream, then the

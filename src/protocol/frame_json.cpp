@@ -28,7 +28,18 @@ Frame new_frame(std::string_view type) {
 }
 
 std::string frame_to_json(const Frame &f) {
-    std::string out = "{\"type\":";
+    std::string out;
+    // Room for the frame at once, without escapes: each given member with its name and quotes.
+    std::size_t room = 16 + f.type.size();
+    for (const std::string *text : {&f.id, &f.nonce, &f.device_id, &f.signature, &f.app_version, &f.command,
+                                    &f.approval, &f.status, &f.error, &f.code, &f.message}) {
+        if (!text->empty()) room += text->size() + 16;
+    }
+    for (const auto &c : f.capabilities) room += c.size() + 20;
+    if (f.params) room += f.params->to.size() + f.params->body.size() + 32;
+    if (f.expires_at != 0) room += 36;
+    out.reserve(room);
+    out += "{\"type\":";
     json::append_string(out, f.type);
     append_text(out, "id", f.id);
     append_text(out, "nonce", f.nonce);

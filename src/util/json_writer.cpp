@@ -11,6 +11,18 @@ void append_string(std::string &out, std::string_view text) {
     out += '"';
     std::size_t pos = 0;
     while (pos < text.size()) {
+        // A run of printable ASCII needs no escape and no decoding.
+        std::size_t plain = pos;
+        while (plain < text.size()) {
+            const auto byte = static_cast<unsigned char>(text[plain]);
+            if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\') break;
+            ++plain;
+        }
+        if (plain > pos) {
+            out.append(text.substr(pos, plain - pos));
+            pos = plain;
+            continue;
+        }
         const std::size_t start = pos;
         const auto cp = next_code_point(text, pos);
         if (!cp) {

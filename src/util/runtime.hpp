@@ -1,7 +1,10 @@
 #pragma once
 // The single-threaded runtime, driving tasks to completion, and the one time-limit helper.
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
@@ -128,6 +131,58 @@ asio::awaitable<std::optional<T>> until_stopped(const StopToken &stop, asio::awa
 
 inline asio::awaitable<bool> until_stopped(const StopToken &stop, asio::awaitable<void> op) {
     co_return co_await detail::race(std::move(op), stop.cancelled());
+}
+
+// What ended a bounded operation.
+enum class WaitEnd { Done, TimedOut, Stopped };
+
+template <class T>
+struct Bounded {
+    WaitEnd end = WaitEnd::Done;
+    std::optional<T> value;  // set when Done
+};
+
+namespace detail {
+
+struct BoundState {
+    explicit BoundState(const asio::any_io_executor &executor) : timer(executor) {}
+    asio::steady_timer timer;
+    asio::cancellation_signal signal;
+    WaitEnd end = WaitEnd::Done;
+    bool finished = false;
+
+    void cut(WaitEnd why) {
+        if (finished || end != WaitEnd::Done) return;
+        end = why;
+        signal.emit(asio::cancellation_type::terminal);
+    }
+};
+
+}  // namespace detail
+
+// Runs `op` until it completes, `limit` passes or `stop` is cancelled, whichever comes first.
+// The loser is cancelled and has unwound when this returns; the end is a value, so neither a
+// time-out nor a stop throws. One timer and one stop registration, no race of two tasks. What
+// `op` throws by itself is rethrown. A token cancelled before the start gives Stopped at once.
+template <class T>
+asio::awaitable<Bounded<T>> bounded_wait(asio::awaitable<T> op, Duration limit, const StopToken &stop) {
+    if (stop.is_cancelled()) co_return Bounded<T>{WaitEnd::Stopped, std::nullopt};
+    const auto executor = co_await asio::this_coro::executor;
+    auto state = std::make_shared<detail::BoundState>(executor);
+    state->timer.expires_after(limit);
+    state->timer.async_wait([state](const boost::system::error_code &ec) {
+        if (!ec) state->cut(WaitEnd::TimedOut);
+    });
+    StopCallback on_stop = stop.on_cancel(executor, [state] { state->cut(WaitEnd::Stopped); });
+    auto [error, value] = co_await asio::co_spawn(
+        executor, std::move(op),
+        asio::bind_cancellation_slot(state->signal.slot(), asio::as_tuple(asio::use_awaitable)));
+    state->finished = true;
+    state->timer.cancel();
+    on_stop.release();
+    if (state->end != WaitEnd::Done) co_return Bounded<T>{state->end, std::nullopt};
+    if (error) std::rethrow_exception(error);
+    co_return Bounded<T>{WaitEnd::Done, std::move(value)};
 }
 
 // Waits for `delay`; false when the token was cancelled first.

@@ -15,11 +15,27 @@ namespace asio = boost::asio;
 namespace sorvendale {
 namespace detail {
 
+struct StopCallbackState {
+    asio::any_io_executor executor;
+    std::function<void()> action;
+    bool active = true;  // touched on the executor's thread only
+
+    static void post(std::shared_ptr<StopCallbackState> entry) {
+        auto executor = entry->executor;
+        asio::post(executor, [entry = std::move(entry)] {
+            if (!entry->active) return;
+            entry->active = false;
+            entry->action();
+        });
+    }
+};
+
 struct StopState {
     std::mutex mutex;
     bool cancelled = false;
     std::uint64_t next_waiter = 1;
     std::map<std::uint64_t, std::shared_ptr<asio::steady_timer>> waiters;
+    std::map<std::uint64_t, std::shared_ptr<StopCallbackState>> callbacks;
     std::vector<std::weak_ptr<StopState>> children;
 };
 
@@ -45,14 +61,17 @@ void StopToken::cancel() const {
         auto state = std::move(pending.back());
         pending.pop_back();
         std::map<std::uint64_t, std::shared_ptr<asio::steady_timer>> waiters;
+        std::map<std::uint64_t, std::shared_ptr<detail::StopCallbackState>> callbacks;
         std::vector<std::weak_ptr<detail::StopState>> children;
         {
             std::lock_guard lock(state->mutex);
             if (state->cancelled) continue;
             state->cancelled = true;
             waiters.swap(state->waiters);
+            callbacks.swap(state->callbacks);
             children.swap(state->children);
         }
+        for (auto &[id, entry] : callbacks) detail::StopCallbackState::post(std::move(entry));
         for (auto &[id, timer] : waiters) {
             // The timer belongs to the waiting task's executor; touch it only there.
             asio::post(timer->get_executor(), [timer] { timer->cancel(); });
@@ -61,6 +80,48 @@ void StopToken::cancel() const {
             if (auto c = weak.lock()) pending.push_back(std::move(c));
         }
     }
+}
+
+StopCallback StopToken::on_cancel(asio::any_io_executor executor, std::function<void()> action) const {
+    StopCallback registration;
+    registration.entry_ = std::make_shared<detail::StopCallbackState>();
+    registration.entry_->executor = std::move(executor);
+    registration.entry_->action = std::move(action);
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->cancelled) {
+            registration.id_ = state_->next_waiter++;
+            registration.token_ = state_;
+            state_->callbacks.emplace(registration.id_, registration.entry_);
+            return registration;
+        }
+    }
+    detail::StopCallbackState::post(registration.entry_);
+    return registration;
+}
+
+StopCallback::StopCallback(StopCallback &&other) noexcept
+    : token_(std::move(other.token_)), id_(other.id_), entry_(std::move(other.entry_)) {}
+
+StopCallback &StopCallback::operator=(StopCallback &&other) noexcept {
+    if (this != &other) {
+        release();
+        token_ = std::move(other.token_);
+        id_ = other.id_;
+        entry_ = std::move(other.entry_);
+    }
+    return *this;
+}
+
+void StopCallback::release() {
+    if (!entry_) return;
+    entry_->active = false;
+    if (auto state = token_.lock()) {
+        std::lock_guard lock(state->mutex);
+        state->callbacks.erase(id_);
+    }
+    token_.reset();
+    entry_.reset();
 }
 
 bool StopToken::is_cancelled() const {

@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <map>
 
 #include "support/delivery_fakes.hpp"
 #include "support/net_peers.hpp"
@@ -466,6 +467,45 @@ TEST_F(DeviceSession, StalledWriterEndsTheSession) {
     ASSERT_TRUE(end) << "the session went on with a stalled writer";
     EXPECT_EQ(end->reason, "connection closed");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+}
+
+}  // namespace
+
+namespace {
+
+// A server that sends a burst of commands and reads every frame that comes back, each as
+// Beast parses it: one whole WebSocket message per frame.
+TEST_F(DeviceSession, ABurstComesBackAsWholeFramesInOrderEachOnce) {
+    constexpr int count = 300;
+    std::vector<std::string> seen;
+    SessionServer server(*io_, [&](SessionPeer &p) -> asio::awaitable<void> {
+        if (!co_await p.accept() || !co_await p.challenge_and_ready(*key_, "dd")) co_return;
+        for (int i = 0; i < count; ++i) co_await p.send_text(command_json("b" + std::to_string(i)));
+        while (seen.size() < 3 * count) {
+            auto message = co_await p.read_message();
+            if (!message) break;
+            if (*message != R"({"type":"ping"})") seen.push_back(*message);
+        }
+        co_await p.close(websocket::close_code::normal);
+    });
+    EXPECT_EQ(run(server.url()).reason, "closed: 1000 ");
+    ASSERT_EQ(seen.size(), 3u * count);
+    // Per command: ack, sending, sent, in that order; commands acknowledged in arrival order.
+    std::map<std::string, std::vector<std::string>> by_id;
+    std::vector<std::string> acks;
+    for (const auto &text : seen) {
+        const auto frame = nlohmann::json::parse(text);
+        const std::string id = frame.at("id");
+        const std::string type = frame.at("type");
+        by_id[id].push_back(type == "ack" ? "ack" : frame.at("status").get<std::string>());
+        if (type == "ack") acks.push_back(id);
+    }
+    ASSERT_EQ(by_id.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const std::string id = "b" + std::to_string(i);
+        EXPECT_EQ(by_id[id], (std::vector<std::string>{"ack", "sending", "sent"})) << id;
+        EXPECT_EQ(acks[i], id);
+    }
 }
 
 }  // namespace
