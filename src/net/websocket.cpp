@@ -216,7 +216,7 @@ void WebSocketConnection::cancel_read() { control_->read_stop.emit(asio::cancell
 
 asio::awaitable<WriteEnd> WebSocketConnection::write_text(std::string_view text, Duration limit, bool more) {
     constexpr std::size_t gather_limit = 65536;
-    NetStream &stream = ws_->next_layer();
+    NetStream &stream = ws_->next_layer().next_layer();
     stream.set_gathering(more && stream.gathered_size() + text.size() <= gather_limit);
     Control &control = *control_;
     control.due = std::chrono::steady_clock::now() + limit;
