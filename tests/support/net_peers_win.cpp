@@ -2,12 +2,14 @@
 // Wine runs when it is asked to start one. It gives no handle to such a process, so each start
 // is a shell script that leaves the results (exit status, outputs, process id) in files.
 #include <windows.h>
+#include <winsock2.h>
 
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/win_util.hpp"
+#include "support/devserver.hpp"
 #include "support/net_peers.hpp"
 
 namespace sorvendale::testing {
@@ -110,6 +112,12 @@ std::filesystem::path hosts_file_path() {
     wchar_t root[MAX_PATH];
     const UINT n = GetSystemDirectoryW(root, MAX_PATH);
     return std::filesystem::path(std::wstring(root, n)) / "drivers" / "etc" / "hosts";
+}
+
+void set_socket_timeouts(boost::asio::ip::tcp::socket::native_handle_type socket) {
+    const DWORD ms = 10000;
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&ms), sizeof ms);
+    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&ms), sizeof ms);
 }
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string> &argv, const std::filesystem::path &log) {
