@@ -3,6 +3,7 @@
 // program, tinyproxy and a Python TLS server as child processes, and the proxy variables.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
@@ -57,6 +58,11 @@ T run_task(asio::io_context &io, asio::awaitable<T> task) {
     return std::move(*run_to_completion(io, wrapped(std::move(task))));
 }
 
+// The " (os error N)" that ends the text of a socket error on this system.
+inline std::string os_error_suffix(asio::error::basic_errors error) {
+    return " (os error " + std::to_string(static_cast<int>(error)) + ")";
+}
+
 // Drives `io` until `done` holds; false when `limit` passed first.
 bool run_until(asio::io_context &io, const std::function<bool()> &done,
                std::chrono::milliseconds limit = std::chrono::milliseconds(20000));
@@ -72,7 +78,21 @@ struct LoopbackAlias {
 };
 std::optional<LoopbackAlias> loopback_alias();
 
-// A child process, stopped (SIGTERM, then SIGKILL) with this object. Output goes to `log`.
+// Peer programs (openssl, tinyproxy, python3, the devserver) are programs of the build machine:
+// on Windows, under Wine, they run natively beside the test and see its files by their host
+// paths.
+
+// The path of a test's file as a peer program names it.
+std::string peer_path(const std::filesystem::path &path);
+
+// Runs a peer program (found on PATH) to its end.
+ProcessResult run_peer_program(const std::vector<std::string> &argv);
+
+// The hosts file of the system's resolver.
+std::filesystem::path hosts_file_path();
+
+// A peer program in the background, stopped (SIGTERM, then SIGKILL) with this object. Output
+// goes to `log`.
 class BackgroundProcess {
 public:
     BackgroundProcess(const std::vector<std::string> &argv, const std::filesystem::path &log);
