@@ -10,7 +10,7 @@ endif()
 if(NOT EXISTS ${host_program} OR NOT EXISTS ${host_devserver})
   message(WARNING "no ${host_program} or ${host_devserver}: the end-to-end tests fail until they are built")
 endif()
-find_program(python3_program python3 REQUIRED)
+find_program(python3_program python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 
 # Stand-ins for the programs sorvendale.exe starts (kdeconnect-cli.exe, the tray app), and the
 # helper that puts the test CA into the prefix's ROOT store.

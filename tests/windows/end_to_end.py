@@ -156,6 +156,8 @@ class Case:
                and k not in ("SSL_CERT_FILE", "SSL_CERT_DIR", "WINEPATH")}
         # Wine turns the command line and the environment into UTF-16 by the locale's charset.
         env["LANG"] = env["LC_ALL"] = "C.UTF-8"
+        # Wine's own messages stay off the program's standard error.
+        env.setdefault("WINEDEBUG", "-all")
         env["SORVENDALE_CONFIG"] = win_path(self.config)
         for k, v in (extra or {}).items():
             if v is None:
@@ -341,8 +343,10 @@ def case_kdeconnect(c):
 
 
 def strip_console(text):
-    """What a Wine console on a terminal printed, without its control sequences and line ends."""
-    return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07|[\r\n]", "", text)
+    """What a Wine console on a terminal printed, as plain lines: it draws a blank as a move of the
+    cursor, which becomes a blank again; every other control sequence goes."""
+    text = re.sub(r"\x1b\[(\d*)C", lambda m: " " * int(m.group(1) or 1), text)
+    return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07|\r", "", text)
 
 
 class ConsoleRun:
@@ -448,13 +452,17 @@ def reg_query_run(c):
 
 
 def case_service(c):
-    """Start at sign-in on the prefix's registry, with a stand-in tray app beside the program."""
+    """Start at sign-in on the prefix's registry. Beside the program: a stand-in tray app, and a
+    stand-in schtasks.exe, which the program finds there first (Wine's own hangs when started
+    without a window on the null graphics driver)."""
     app = os.path.join(c.work, "app")
     os.makedirs(app)
     exe = os.path.join(app, "sorvendale.exe")
     shutil.copy(c.o.exe, exe)
-    shutil.copy(c.o.fake_tool, os.path.join(app, "SorvendaleBridge.exe"))
+    for name in ("SorvendaleBridge.exe", "schtasks.exe"):
+        shutil.copy(c.o.fake_tool, os.path.join(app, name))
     tray = win_path(os.path.join(app, "SorvendaleBridge.exe"))
+    delete_task = "[/Delete][/F][/TN][Sorvendale Bridge]\n"
 
     expect(c.wine(["service", "uninstall"], exe=exe), 0, "", "", "uninstall before install")
     check_eq(reg_query_run(c), None, "the Run value before install")
@@ -467,6 +475,7 @@ def case_service(c):
     expect(c.wine(["service", "uninstall"], exe=exe), 0, "", "", "uninstall")
     check_eq(reg_query_run(c), None, "the Run value after uninstall")
     expect(c.wine(["service", "uninstall"], exe=exe), 0, "", "", "uninstall again")
+    check_eq(c.calls(app, "schtasks.exe"), delete_task * 4, "schtasks calls")
 
 
 class TestPki:
@@ -575,6 +584,9 @@ def main():
     for flag in ("--wine", "--exe", "--host-program", "--devserver", "--fake-tool", "--trust-root", "--work"):
         parser.add_argument(flag, required=True)
     options = parser.parse_args()
+    if not os.environ.get("WINEPREFIX"):
+        print("end_to_end.py: WINEPREFIX is not set; it runs in a prefix made for the tests", file=sys.stderr)
+        return 2
     case = Case(options)
     try:
         CASES[options.case](case)

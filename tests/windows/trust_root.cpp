@@ -1,5 +1,8 @@
 // Adds a certificate to the machine's ROOT store of this Wine prefix, or removes it again:
 //   trust_root add|remove CERT.der
+// Wine keeps that store in the registry, one key per certificate named by its SHA-1 hash, and
+// reads it into memory on every opening: a deletion through the store API does not reach the
+// registry, so removing deletes the key as well.
 #include <windows.h>
 // wincrypt.h needs the types of windows.h.
 #include <wincrypt.h>
@@ -8,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 int main(int argc, char **argv) {
@@ -43,6 +47,22 @@ int main(int argc, char **argv) {
         ok = CertDeleteCertificateFromStore(found);  // frees `found`
     }
     if (!ok) std::fprintf(stderr, "trust_root: %s failed: error %lu\n", argv[1], GetLastError());
+    if (ok && std::strcmp(argv[1], "remove") == 0) {
+        unsigned char hash[20];
+        DWORD size = sizeof hash;
+        ok = CertGetCertificateContextProperty(cert, CERT_SHA1_HASH_PROP_ID, hash, &size);
+        std::wstring key = L"Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\";
+        for (DWORD i = 0; ok && i < size; ++i) {
+            static const wchar_t digits[] = L"0123456789ABCDEF";
+            key += digits[hash[i] >> 4];
+            key += digits[hash[i] & 15];
+        }
+        const LSTATUS status = ok ? RegDeleteKeyW(HKEY_LOCAL_MACHINE, key.c_str()) : ERROR_INVALID_DATA;
+        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+            std::fprintf(stderr, "trust_root: cannot delete the certificate's key: error %ld\n", status);
+            ok = false;
+        }
+    }
     CertCloseStore(store, 0);
     CertFreeCertificateContext(cert);
     return ok ? 0 : 1;
