@@ -395,7 +395,7 @@ def deliver_one_text(c, driver, extra, body):
         check_eq(frames, [{"type": "ack", "id": "wine-1"},
                           {"type": "status", "id": "wine-1", "status": "sending"},
                           {"type": "status", "id": "wine-1", "status": "sent"}], "frames from the Bridge")
-        check("connected to " + server.url in run.text(), "the console shows no connection: " + run.text())
+        wait_until("the console to show the connection", lambda: "connected to " + server.url in run.text())
         check_eq(run.ctrl_c(), 0, "exit code after Ctrl-C; it printed: " + run.text())
         return run.text()
     finally:
