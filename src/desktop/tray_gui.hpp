@@ -1,6 +1,8 @@
 #pragma once
-// The Qt side of the tray loop (declared without Qt types).
+// The GUI side of the tray loop: the icon and its menu, drawn by the one backend that the build
+// links (tray_qt.cpp, or tray_none.cpp where there is none). Declared without toolkit types.
 
+#include <optional>
 #include <string>
 
 #include "desktop/tray_events.hpp"
@@ -8,7 +10,8 @@
 
 namespace sorvendale {
 
-// `platforms`: the Qt platform plugins to try in order, "" for Qt's own choice.
-int run_qt_tray_loop(TrayModel &model, TrayEvents &events, const std::string &platforms);
+// Runs the loop with an icon; `platforms`: the Qt platform plugins to try in order, "" for the
+// backend's own choice. Nothing, at once, when the build has no GUI backend.
+std::optional<int> run_gui_tray_loop(TrayModel &model, TrayEvents &events, const std::string &platforms);
 
 }  // namespace sorvendale

@@ -1,7 +1,7 @@
 #include "desktop/tray_loop.hpp"
 
+#include "desktop/tray_gui.hpp"
 #include "desktop/tray_handler.hpp"
-#include "desktop/tray_qt.hpp"
 #include "platform/display.hpp"
 
 namespace sorvendale {
@@ -39,8 +39,10 @@ int run_plain_loop(TrayModel &model, TrayEvents &events) {
 }  // namespace
 
 int run_tray_loop(TrayModel &model, TrayEvents &events) {
-    if (!display_available()) return run_plain_loop(model, events);
-    return run_qt_tray_loop(model, events, gui_platform_candidates());
+    if (display_available()) {
+        if (const auto code = run_gui_tray_loop(model, events, gui_platform_candidates())) return *code;
+    }
+    return run_plain_loop(model, events);
 }
 
 }  // namespace sorvendale

@@ -8,8 +8,8 @@ namespace sorvendale {
 
 // Runs on the process's main thread until a Quit event arrives; gives the loop's exit code (0).
 // Builds the menu (with "Show log" only when the model has a log path), then the icon and the
-// first redraw. Without any display no GUI is built: "app: no tray icon" is logged and a plain
-// loop serves the same events. `events` is closed when the loop ends.
+// first redraw. Without any display, or in a build without a GUI backend, no GUI is built: "app: no tray
+// icon" is logged and a plain loop serves the same events. `events` is closed when the loop ends.
 int run_tray_loop(TrayModel &model, TrayEvents &events);
 
 }  // namespace sorvendale
