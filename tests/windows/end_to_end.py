@@ -375,9 +375,15 @@ class ConsoleRun:
             raise Failure("run did not end after Ctrl-C; it printed: " + self.text())
 
     def stop(self):
+        # After a failure: Ctrl-C first, so that no Bridge lives on in the prefix.
         if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+            try:
+                self.process.stdin.write(b"\x03")
+                self.process.stdin.flush()
+                self.process.wait(10)
+            except (OSError, subprocess.TimeoutExpired):
+                self.process.kill()
+                self.process.wait()
         self.log.close()
 
 
