@@ -459,8 +459,8 @@ def reg_query_run(c):
 
 def case_service(c):
     """Start at sign-in on the prefix's registry. Beside the program: a stand-in tray app, and a
-    stand-in schtasks.exe, which the program finds there first (Wine's own hangs when started
-    without a window on the null graphics driver)."""
+    stand-in schtasks.exe, which the program finds there first (started by the program, Wine's
+    own never lets the command end in this prefix)."""
     app = os.path.join(c.work, "app")
     os.makedirs(app)
     exe = os.path.join(app, "sorvendale.exe")
