@@ -288,9 +288,11 @@ TEST(RunBridge, RealFirstDelaysAgainstARefusingServer) {
         },
         5000ms));
     const auto lines = log.lines_starting("disconnected (");
-    EXPECT_EQ(lines[0].rfind(
-                  "disconnected (" + refusing + ": Connection refused (os error 111)); reconnecting in ", 0),
-              0u)
+    EXPECT_EQ(
+        lines[0].rfind("disconnected (" + refusing + ": Connection refused" +
+                           testing::os_error_suffix(asio::error::connection_refused) + "); reconnecting in ",
+                       0),
+        0u)
         << lines[0];
     double first = 0, second = 0;
     std::sscanf(lines[0].c_str() + lines[0].rfind(" in ") + 4, "%lf", &first);
