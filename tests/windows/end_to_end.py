@@ -292,7 +292,9 @@ def case_doctor(c):
                   "`sorvendale pair <code>` first\n")
     not_found = ("  \u2717 kdeconnect      kdeconnect-cli not found: install KDE Connect and pair your "
                  "Android phone with it\n")
-    expect(c.wine(["doctor"]), 0, not_paired + DRY_RUN_READY + not_found + NOT_MACOS, "", "not paired")
+    # The Unix install paths are looked at too, and reach this machine's files through Z:.
+    if not any(os.path.exists(p) for p in ("/usr/bin/kdeconnect-cli", "/usr/local/bin/kdeconnect-cli")):
+        expect(c.wine(["doctor"]), 0, not_paired + DRY_RUN_READY + not_found + NOT_MACOS, "", "not paired")
 
     bin_dir = c.fake_dir("kdeconnect-cli.exe")
     c.write_config("dry-run", {"device": "from-config"})
