@@ -6,25 +6,11 @@ namespace {
 
 std::optional<std::string> xml_text(std::string_view text) {
     if (!is_valid_utf8(text)) return std::nullopt;
-    std::string out;
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 && c != '\t' && c != '\n') return std::nullopt;
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += c;
-        }
     }
-    return out;
+    return xml_escape(text);
 }
 
 std::optional<std::string> xml_unescaped(std::string_view text) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "service/service.hpp"
+#include "util/text.hpp"
 
 namespace sorvendale {
 namespace {
@@ -12,26 +13,6 @@ constexpr char k_label[] = "com.sorvendale.bridge";
 constexpr char k_agent_description[] = "the launchd agent com.sorvendale.bridge";
 
 using Args = std::vector<std::string>;
-
-std::string xml_escaped(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 std::string agent_path(const std::string &profile_dir) {
     return (std::filesystem::path(profile_dir) / "Library" / "LaunchAgents" /
@@ -48,9 +29,9 @@ std::string agent_text(const std::string &program, const std::string &config_fil
         "<plist version=\"1.0\">\n<dict>\n";
     text += "  <key>Label</key>\n  <string>" + std::string(k_label) + "</string>\n";
     text += "  <key>ProgramArguments</key>\n  <array>\n";
-    text += "    <string>" + xml_escaped(program) + "</string>\n    <string>run</string>\n  </array>\n";
+    text += "    <string>" + xml_escape(program) + "</string>\n    <string>run</string>\n  </array>\n";
     text += "  <key>EnvironmentVariables</key>\n  <dict>\n";
-    text += "    <key>SORVENDALE_CONFIG</key>\n    <string>" + xml_escaped(config_file) +
+    text += "    <key>SORVENDALE_CONFIG</key>\n    <string>" + xml_escape(config_file) +
             "</string>\n  </dict>\n";
     text += "  <key>RunAtLoad</key>\n  <true/>\n";
     text += "  <key>KeepAlive</key>\n  <dict>\n    <key>Crashed</key>\n    <true/>\n  </dict>\n";

@@ -30,6 +30,27 @@ std::string quote(std::string_view text) {
     return out;
 }
 
+std::string xml_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
 std::string hex_lower(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() * 2);

@@ -42,6 +42,9 @@ std::u32string to_code_points(std::string_view text);
 
 void append_utf8(std::string &out, char32_t cp);
 
+// `text` with &, < and > written as XML character entities (the content of an XML element).
+std::string xml_escape(std::string_view text);
+
 // Unicode White_Space property.
 bool is_white_space(char32_t cp);
 
