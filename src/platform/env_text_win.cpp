@@ -4,30 +4,12 @@
 #include <string_view>
 
 #include "platform/env_text.hpp"
+#include "platform/win_util.hpp"
 
 namespace sorvendale {
-namespace {
-
-// The process environment itself (what SetEnvironmentVariableW changes), not the C runtime's
-// copy of it taken at start.
-std::optional<std::wstring> read_wide(const char *name) {
-    std::wstring wname(name, name + std::char_traits<char>::length(name));
-    SetLastError(ERROR_SUCCESS);
-    DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
-    if (n == 0) {
-        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-        return std::wstring();
-    }
-    std::wstring value(n, L'\0');
-    n = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
-    value.resize(n);
-    return value;
-}
-
-}  // namespace
 
 std::optional<std::string> env_text(const char *name) {
-    const auto wide = read_wide(name);
+    const auto wide = platform::win::env_wide(name);
     if (!wide) return std::nullopt;
     if (wide->empty()) return std::string();
     const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide->data(),
@@ -40,14 +22,14 @@ std::optional<std::string> env_text(const char *name) {
 }
 
 std::optional<std::filesystem::path> env_path(const char *name) {
-    const auto wide = read_wide(name);
+    const auto wide = platform::win::env_wide(name);
     if (!wide) return std::nullopt;
     return std::filesystem::path(*wide);
 }
 
 std::vector<std::filesystem::path> env_path_list(const char *name) {
     std::vector<std::filesystem::path> out;
-    const auto wide = read_wide(name);
+    const auto wide = platform::win::env_wide(name);
     if (!wide) return out;
     std::wstring_view rest(*wide);
     while (true) {

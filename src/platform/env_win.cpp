@@ -4,9 +4,8 @@
 #include "platform/win_util.hpp"
 
 namespace sorvendale::platform {
-namespace {
 
-std::optional<std::wstring> env_wide(const char *name) {
+std::optional<std::wstring> win::env_wide(const char *name) {
     const std::wstring wname = win::widen(name);
     SetLastError(ERROR_SUCCESS);
     DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
@@ -20,17 +19,15 @@ std::optional<std::wstring> env_wide(const char *name) {
     return value;
 }
 
-}  // namespace
-
 // Paths travel as UTF-8 inside the program, so an unpaired surrogate reads as U+FFFD.
 std::optional<std::string> env_os(const char *name) {
-    auto value = env_wide(name);
+    auto value = win::env_wide(name);
     if (!value) return std::nullopt;
     return win::narrow(*value);
 }
 
 std::optional<std::string> env_text(const char *name) {
-    auto value = env_wide(name);
+    auto value = win::env_wide(name);
     if (!value) return std::nullopt;
     return win::narrow(*value, true);
 }

@@ -78,4 +78,8 @@ extern CreateProcessFn create_process;
 // these handles only. The process handle, or null with the error left in GetLastError.
 HANDLE start_hidden(const std::wstring &application, std::wstring line, HANDLE output);
 
+// The process environment's value of `name` (what SetEnvironmentVariableW changes, not the C
+// runtime's copy taken at start); nullopt when unset.
+std::optional<std::wstring> env_wide(const char *name);
+
 }  // namespace sorvendale::platform::win
