@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "net/cert_files.hpp"
+#include "platform/cert_files.hpp"
 #include "net/public_roots.hpp"
 #include "net/tls_config.hpp"
 #include "platform/root_store.hpp"
