@@ -51,9 +51,14 @@ TEST(ReconnectBackoff, LogLineShowsOneDecimal) {
         {"", 12.345, "disconnected (); reconnecting in 12.3s"},
     };
     // A user's locale with a decimal comma changes nothing.
-    for (const char *locale : {"C", "de_DE.UTF-8"}) {
-        if (std::setlocale(LC_ALL, locale) == nullptr) {
-            ADD_FAILURE() << locale << " is not installed (Debian: locales-all)";
+    for (const auto &names : {std::vector<const char *>{"C"},
+                              // The German locale as POSIX systems and as Windows name it.
+                              std::vector<const char *>{"de_DE.UTF-8", "German_Germany.1252"}}) {
+        const char *locale = nullptr;
+        for (const char *name : names)
+            if (!locale && std::setlocale(LC_ALL, name) != nullptr) locale = name;
+        if (!locale) {
+            ADD_FAILURE() << names.front() << " is not installed (Debian: locales-all)";
             continue;
         }
         for (const auto &c : cases) EXPECT_EQ(disconnected_line(c.reason, c.seconds), c.line) << locale;

@@ -186,13 +186,13 @@ TestPki::TestPki(const std::string &ca_name) : ca_cert_(dir_ / "ca.pem"), ca_key
 
 TestPki::TestPki(const TestPki &issuer, const std::string &ca_name)
     : ca_cert_(dir_ / "ca.pem"), ca_key_(dir_ / "ca.key") {
-    const std::string csr = (dir_ / "ca.csr").string(), ext = (dir_ / "ca.ext").string();
-    write_file(ext, "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n");
+    const auto csr = dir_ / "ca.csr", ext = dir_ / "ca.ext";
+    write_file(ext.string(), "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n");
     run_openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-                 ca_key_.string(), "-out", csr, "-subj", "/CN=" + ca_name});
-    run_openssl({"x509", "-req", "-in", csr, "-CA", issuer.ca_cert_.string(), "-CAkey",
-                 issuer.ca_key_.string(), "-CAcreateserial", "-days", "2", "-extfile", ext, "-out",
-                 ca_cert_.string()});
+                 peer_path(ca_key_), "-out", peer_path(csr), "-subj", "/CN=" + ca_name});
+    run_openssl({"x509", "-req", "-in", peer_path(csr), "-CA", peer_path(issuer.ca_cert_), "-CAkey",
+                 peer_path(issuer.ca_key_), "-CAcreateserial", "-days", "2", "-extfile", peer_path(ext), "-out",
+                 peer_path(ca_cert_)});
 }
 
 TestPki::Issued TestPki::issue(const std::vector<std::string> &dns_names,
