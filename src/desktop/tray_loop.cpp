@@ -1,7 +1,7 @@
 #include "desktop/tray_loop.hpp"
 
+#include "desktop/tray_gui.hpp"
 #include "desktop/tray_handler.hpp"
-#include "desktop/tray_qt.hpp"
 #include "platform/display.hpp"
 
 namespace sorvendale {
@@ -38,9 +38,10 @@ int run_plain_loop(TrayModel &model, TrayEvents &events) {
 
 }  // namespace
 
-int run_tray_loop(TrayModel &model, TrayEvents &events) {
+int run_tray_loop(TrayModel &model, TrayEvents &events, const std::function<void()> &session_end) {
     if (!display_available()) return run_plain_loop(model, events);
-    return run_qt_tray_loop(model, events, gui_platform_candidates());
+    if (auto code = run_gui_tray_loop(model, events, gui_platform_candidates(), session_end)) return *code;
+    return run_plain_loop(model, events);
 }
 
 }  // namespace sorvendale

@@ -1,5 +1,3 @@
-#include "desktop/tray_qt.hpp"
-
 #include <QApplication>
 #include <QCursor>
 #include <QIcon>
@@ -11,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "desktop/tray_gui.hpp"
 #include "desktop/tray_handler.hpp"
 #include "desktop/tray_icons.hpp"
 
@@ -108,7 +107,8 @@ std::map<std::string_view, QAction *> build_menu(QMenu &menu, bool with_log, con
 
 }  // namespace
 
-int run_qt_tray_loop(TrayModel &model, TrayEvents &events, const std::string &platforms) {
+std::optional<int> run_gui_tray_loop(TrayModel &model, TrayEvents &events, const std::string &platforms,
+                                     const std::function<void()> &) {
     // QApplication keeps references to argc and argv for its whole life.
     std::string arg0 = "SorvendaleBridge", arg1 = "-platform", arg2 = platforms;
     char *argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};

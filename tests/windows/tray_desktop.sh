@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# The tray in a Wine virtual desktop on Xvfb, driven with xdotool and read from screenshots.
+#
+#   tray_desktop.sh probe TRAY_PROBE.exe SHOT_DIR
+#
+# Runs in a Wine prefix and on an X display of its own; keeps the screenshots in SHOT_DIR.
+set -euo pipefail
+case_name=$1
+program=$2
+shots=$3
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$shots"
+scratch=$(mktemp -d)
+export WINEPREFIX=$scratch/prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset WINESERVER
+
+holders=()
+xvfb_pid=
+cleanup() {
+    for pid in "${holders[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+    [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    [ -f "$scratch/shot.png" ] && cp "$scratch/shot.png" "$shots/failure.png"
+    for f in "$scratch"/*.out "$scratch"/*.err; do
+        [ -f "$f" ] && { echo "--- $(basename "$f")" >&2; cat "$f" >&2; }
+    done
+    exit 1
+}
+
+# A display of our own; Xvfb names its number on a descriptor.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+[ -s "$scratch/display" ] || fail "Xvfb did not start"
+export DISPLAY=:$(head -n 1 "$scratch/display")
+
+timeout 180 wineboot -i </dev/null >"$scratch/boot.log" 2>&1 || fail "wineboot"
+timeout 60 wineserver -w || true
+# Every program of this prefix runs in one virtual desktop, as under `explorer /desktop=`, and
+# `wine` still gives the program's own exit code. The desktop named "shell" keeps its taskbar
+# when no icon is left in it.
+wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d shell /f </dev/null >>"$scratch/boot.log" 2>&1
+wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v shell /d 1024x768 /f </dev/null \
+    >>"$scratch/boot.log" 2>&1
+
+shot_no=0
+# Takes a screenshot; sets $shot to its PPM copy.
+screenshot() {
+    shot_no=$((shot_no + 1))
+    import -window root "$scratch/shot.png"
+    shot=$scratch/shot.ppm
+    convert "$scratch/shot.png" "ppm:$shot"
+}
+keep_shot() { cp "$scratch/shot.png" "$shots/$1.png"; }
+
+# Waits (generously) until the icon is shown in the given colour; sets icon_x, icon_y.
+wait_icon() {
+    local want=$1
+    for _ in $(seq 120); do
+        screenshot
+        read -r icon_x icon_y colour _ <<<"$(python3 "$here/screen_probe.py" icon "$shot") x x"
+        [ "$icon_x" != none ] && [ "$colour" = "$want" ] && return 0
+        sleep 0.5
+    done
+    fail "no $want icon in the notification area"
+}
+
+wait_no_icon() {
+    for _ in $(seq 120); do
+        screenshot
+        [ "$(python3 "$here/screen_probe.py" taskbar "$shot")" = shown ] &&
+            [ "$(python3 "$here/screen_probe.py" icon "$shot")" = none ] && return 0
+        sleep 0.5
+    done
+    fail "the icon is still in the notification area"
+}
+
+# Clicks the icon with BUTTON and waits for its menu; sets menu_x and the array menu_rows.
+open_menu() {
+    local button=$1
+    xdotool mousemove "$icon_x" "$icon_y" click "$button"
+    # Off the icon, so that its tooltip goes and the menu stands alone.
+    xdotool mousemove 20 20
+    for _ in $(seq 60); do
+        sleep 0.5
+        screenshot
+        read -r menu_x rest <<<"$(python3 "$here/screen_probe.py" menu "$shot")"
+        read -r -a menu_rows <<<"${rest:-}"
+        [ "$menu_x" != none ] && [ "${#menu_rows[@]}" -eq "$2" ] && return 0
+    done
+    fail "the menu did not open with $2 lines (found: $menu_x ${menu_rows[*]:-})"
+}
+
+# The menu follows the pointer to the item before the click chooses it.
+choose() {
+    xdotool mousemove "$menu_x" "${menu_rows[$1]}"
+    sleep 0.5
+    xdotool mousemove "$((menu_x + 2))" "${menu_rows[$1]}"
+    sleep 0.5
+    xdotool click 1
+}
+
+wait_line() {
+    local file=$1 line=$2
+    for _ in $(seq 120); do
+        tr -d '\r' <"$file" | grep -qxF -- "$line" && return 0
+        sleep 0.5
+    done
+    fail "no line \"$line\" in $(basename "$file")"
+}
+
+# A console program that keeps the desktop open while its input stays open, so that it can be
+# looked at after the tray's program has ended; it draws nothing.
+start_keeper() {
+    mkfifo "$scratch/keep.fifo"
+    wine cmd /c "set /p x=" <"$scratch/keep.fifo" >"$scratch/keep.out" 2>&1 &
+    sleep 600 >"$scratch/keep.fifo" &
+    holders+=($!)
+}
+
+# Starts PROGRAM ARGS... in the desktop with standard input from a pipe held on descriptor 4.
+start_in_desktop() {
+    local name=$1
+    shift
+    rm -f "$scratch/in.fifo"
+    mkfifo "$scratch/in.fifo"
+    (
+        rc=0
+        wine "$@" <"$scratch/in.fifo" >"$scratch/$name.out" 2>"$scratch/$name.err" || rc=$?
+        echo "$rc" >"$scratch/$name.rc"
+    ) &
+    exec 4>"$scratch/in.fifo"
+}
+
+wait_rc() {
+    local name=$1
+    for _ in $(seq 120); do
+        [ -s "$scratch/$name.rc" ] && break
+        sleep 0.5
+    done
+    [ -s "$scratch/$name.rc" ] || fail "$name did not end"
+    [ "$(cat "$scratch/$name.rc")" = 0 ] || fail "$name ended with exit code $(cat "$scratch/$name.rc")"
+}
+
+case $case_name in
+probe)
+    start_keeper
+    start_in_desktop probe "$program" 'C:\logs\bridge.log'
+    wait_icon grey
+    keep_shot probe-starting
+    echo "code 3" >&4
+    wait_icon green
+    keep_shot probe-connected
+    echo "code 2" >&4
+    wait_icon grey
+
+    # Status line, the two Open items, start at sign-in, Show log, Quit.
+    open_menu 1 6
+    keep_shot probe-menu
+    choose 1
+    wait_line "$scratch/probe.out" "open http://127.0.0.1:47301/?k=probe-key"
+    open_menu 3 6
+    choose 3
+    wait_line "$scratch/probe.out" "set-autostart 1"
+    wait_line "$scratch/probe.out" "snapshot code=2 autostart=1"
+    open_menu 1 6
+    choose 5
+    wait_line "$scratch/probe.out" "quit"
+    wait_line "$scratch/probe.out" "exit 0"
+    wait_rc probe
+    wait_no_icon
+    keep_shot probe-after-quit
+
+    # Signing out: the tray quits as from its menu.
+    start_in_desktop session "$program"
+    wait_icon grey
+    timeout 60 wine wineboot --end-session </dev/null >"$scratch/wineboot.out" 2>&1 ||
+        fail "wineboot --end-session"
+    wait_line "$scratch/session.out" "quit"
+    wait_line "$scratch/session.out" "exit 0"
+    wait_rc session
+    ;;
+*)
+    fail "unknown case $case_name"
+    ;;
+esac
+echo "ok: $case_name"
