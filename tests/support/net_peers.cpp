@@ -1,11 +1,5 @@
 #include "support/net_peers.hpp"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -13,8 +7,6 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -30,22 +22,10 @@ using asio::as_tuple;
 using asio::use_awaitable;
 using namespace std::chrono_literals;
 
-std::string find_program(const std::string &name) {
-    const char *path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const auto candidate = std::filesystem::path(dir.empty() ? "." : dir) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    throw std::runtime_error(name + " not found on PATH");
-}
-
 void run_openssl(const std::vector<std::string> &args) {
-    static const std::string openssl = find_program("openssl");
-    std::vector<std::string> argv = {openssl};
+    std::vector<std::string> argv = {"openssl"};
     argv.insert(argv.end(), args.begin(), args.end());
-    const auto r = run_process_sync(argv);
+    const auto r = run_peer_program(argv);
     if (r.exit_code != 0) throw std::runtime_error("openssl failed: " + r.err);
 }
 
@@ -61,21 +41,12 @@ bool wait_until(std::chrono::milliseconds limit, Ready ready) {
 
 std::vector<asio::ip::address> resolve_all(const std::string &name) {
     std::vector<asio::ip::address> out;
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *list = nullptr;
-    if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) return out;
-    for (addrinfo *p = list; p != nullptr; p = p->ai_next) {
-        if (p->ai_family == AF_INET) {
-            out.push_back(
-                asio::ip::address_v4(ntohl(reinterpret_cast<sockaddr_in *>(p->ai_addr)->sin_addr.s_addr)));
-        } else if (p->ai_family == AF_INET6) {
-            asio::ip::address_v6::bytes_type bytes;
-            std::memcpy(bytes.data(), reinterpret_cast<sockaddr_in6 *>(p->ai_addr)->sin6_addr.s6_addr, 16);
-            out.push_back(asio::ip::address_v6(bytes));
-        }
-    }
-    ::freeaddrinfo(list);
+    asio::io_context io;
+    tcp::resolver resolver(io);
+    boost::system::error_code ec;
+    const auto results = resolver.resolve(name, "", ec);
+    if (ec) return out;
+    for (const auto &entry : results) out.push_back(entry.endpoint().address());
     return out;
 }
 
@@ -97,7 +68,7 @@ bool can_bind(const asio::ip::address &address) {
 }
 
 std::optional<LoopbackAlias> find_loopback_alias() {
-    std::ifstream hosts("/etc/hosts");
+    std::ifstream hosts(hosts_file_path());
     std::vector<std::string> preferred, others;
     std::string line;
     while (std::getline(hosts, line)) {
@@ -206,45 +177,9 @@ std::optional<LoopbackAlias> loopback_alias() {
     return alias;
 }
 
-BackgroundProcess::BackgroundProcess(const std::vector<std::string> &argv, const std::filesystem::path &log) {
-    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::runtime_error("cannot open " + log.string());
-    std::vector<std::string> copy = argv;
-    std::vector<char *> args;
-    args.reserve(copy.size() + 1);
-    for (auto &a : copy) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        const int null_in = ::open("/dev/null", O_RDONLY);
-        ::dup2(null_in, 0);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(fd);
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-}
-
-BackgroundProcess::~BackgroundProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    if (!wait_until(2000ms, [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-    }
-}
-
-bool BackgroundProcess::running() {
-    int status = 0;
-    return ::waitpid(pid_, &status, WNOHANG) == 0;
-}
-
 TestPki::TestPki(const std::string &ca_name) : ca_cert_(dir_ / "ca.pem"), ca_key_(dir_ / "ca.key") {
     run_openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-                 ca_key_.string(), "-out", ca_cert_.string(), "-days", "2", "-subj", "/CN=" + ca_name,
+                 peer_path(ca_key_), "-out", peer_path(ca_cert_), "-days", "2", "-subj", "/CN=" + ca_name,
                  "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
                  "keyUsage=critical,keyCertSign,cRLSign"});
 }
@@ -259,9 +194,10 @@ TestPki::Issued TestPki::issue(const std::vector<std::string> &dns_names,
     write_file(base + ".ext", san + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
     const std::string subject = "/CN=" + (dns_names.empty() ? ips.front() : dns_names.front());
     run_openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-                 out.key.string(), "-out", base + ".csr", "-subj", subject});
-    run_openssl({"x509", "-req", "-in", base + ".csr", "-CA", ca_cert_.string(), "-CAkey", ca_key_.string(),
-                 "-CAcreateserial", "-days", "2", "-extfile", base + ".ext", "-out", out.cert.string()});
+                 peer_path(out.key), "-out", peer_path(base + ".csr"), "-subj", subject});
+    run_openssl({"x509", "-req", "-in", peer_path(base + ".csr"), "-CA", peer_path(ca_cert_), "-CAkey",
+                 peer_path(ca_key_), "-CAcreateserial", "-days", "2", "-extfile", peer_path(base + ".ext"),
+                 "-out", peer_path(out.cert)});
     return out;
 }
 
@@ -274,7 +210,7 @@ Tinyproxy::Tinyproxy(std::optional<std::pair<std::string, std::string>> basic_au
         if (basic_auth) config += "BasicAuth " + basic_auth->first + " " + basic_auth->second + "\n";
         write_file(dir_ / "tinyproxy.conf", config);
         process_ = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{"tinyproxy", "-d", "-c", (dir_ / "tinyproxy.conf").string()},
+            std::vector<std::string>{"tinyproxy", "-d", "-c", peer_path(dir_ / "tinyproxy.conf")},
             dir_ / "tinyproxy.log");
         if (wait_until(5000ms, [&] { return port_open(port_) || !process_->running(); }) &&
             process_->running()) {
@@ -295,8 +231,8 @@ PythonTlsServer::PythonTlsServer(const TestPki::Issued &cert, const std::string 
     process_ = std::make_unique<BackgroundProcess>(
         std::vector<std::string>{"python3",
                                  std::string(SORVENDALE_SOURCE_DIR) + "/tests/support/tls_server.py",
-                                 "--cert", cert.cert.string(), "--key", cert.key.string(), "--host", host,
-                                 "--alpn", alpn, "--port-file", port_file.string()},
+                                 "--cert", peer_path(cert.cert), "--key", peer_path(cert.key), "--host", host,
+                                 "--alpn", alpn, "--port-file", peer_path(port_file)},
         dir_ / "server.log");
     if (!wait_until(10000ms, [&] { return std::filesystem::exists(port_file) || !process_->running(); }) ||
         !std::filesystem::exists(port_file)) {

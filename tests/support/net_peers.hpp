@@ -72,7 +72,21 @@ struct LoopbackAlias {
 };
 std::optional<LoopbackAlias> loopback_alias();
 
-// A child process, stopped (SIGTERM, then SIGKILL) with this object. Output goes to `log`.
+// Peer programs (openssl, tinyproxy, python3, the devserver) are programs of the build machine:
+// on Windows, under Wine, they run natively beside the test and see its files by their host
+// paths.
+
+// The path of a test's file as a peer program names it.
+std::string peer_path(const std::filesystem::path &path);
+
+// Runs a peer program (found on PATH) to its end.
+ProcessResult run_peer_program(const std::vector<std::string> &argv);
+
+// The hosts file of the system's resolver.
+std::filesystem::path hosts_file_path();
+
+// A peer program in the background, stopped (SIGTERM, then SIGKILL) with this object. Output
+// goes to `log`.
 class BackgroundProcess {
 public:
     BackgroundProcess(const std::vector<std::string> &argv, const std::filesystem::path &log);
