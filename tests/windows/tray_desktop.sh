@@ -189,6 +189,88 @@ probe)
     wait_line "$scratch/session.out" "exit 0"
     wait_rc session
     ;;
+app)
+    devserver=$4
+    # The browser that Wine's URL handler starts: a recorder on this machine.
+    printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s/opened"\n' "$scratch" >"$scratch/opener"
+    chmod +x "$scratch/opener"
+    wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d "$scratch/opener" /f </dev/null \
+        >>"$scratch/boot.log" 2>&1
+    "$devserver" </dev/null >"$scratch/devserver.out" 2>&1 &
+    holders+=($!)
+    for _ in $(seq 100); do grep -q "^devserver listening" "$scratch/devserver.out" && break; sleep 0.1; done
+    read -r _ _ _ server _ admin _ <<<"$(grep "^devserver listening" "$scratch/devserver.out") x"
+    [ -n "${admin:-}" ] || fail "the devserver did not start"
+
+    mkdir -p "$scratch/cfg"
+    export SORVENDALE_CONFIG="Z:${scratch//\//\\}\\cfg\\config.json"
+    export SORVENDALE_SERVER=$server
+    unset HTTP_PROXY HTTPS_PROXY NO_PROXY http_proxy https_proxy no_proxy
+    page=http://127.0.0.1:47301
+    start_keeper
+    start_in_desktop app "$program" --background
+    for _ in $(seq 120); do
+        [ -s "$scratch/cfg/panel.key" ] && curl -s -o /dev/null --max-time 5 "$page/" && break
+        sleep 0.5
+    done
+    key=$(cat "$scratch/cfg/panel.key")
+    status() { curl -s --max-time 10 "$page/status.json?k=$key"; }
+    wait_status() {
+        for _ in $(seq 120); do
+            status | grep -qF "\"state\":\"$1\"" && return 0
+            sleep 0.5
+        done
+        fail "the status never was \"$1\": $(status)"
+    }
+    wait_status "Not paired yet"
+    wait_icon grey
+    keep_shot app-not-paired
+
+    # The gates: no key or a wrong one, a foreign host or origin, a wrong CSRF token.
+    code_of() { curl -s -o /dev/null -w '%{http_code}' --max-time 10 "$@"; }
+    [ "$(code_of "$page/")" = 403 ] || fail "no key: not 403"
+    [ "$(code_of "$page/?k=0$key")" = 403 ] || fail "a wrong key: not 403"
+    [ "$(code_of -H 'Host: example.com' "$page/?k=$key")" = 403 ] || fail "a foreign host: not 403"
+    [ "$(code_of -H 'Origin: http://example.com' "$page/?k=$key")" = 403 ] || fail "a foreign origin: not 403"
+    curl -s -L --max-time 10 -b "$scratch/cookies" -c "$scratch/cookies" "$page/?k=$key" >"$scratch/page.html"
+    csrf=$(sed -n 's/.*name="csrf" value="\([0-9a-f]*\)".*/\1/p' "$scratch/page.html" | head -n 1)
+    [ -n "$csrf" ] || fail "no CSRF token in the page"
+    post() {
+        curl -s -o /dev/null -w '%{http_code}' --max-time 30 -b "$scratch/cookies" -H "Origin: $page" "$@"
+    }
+    [ "$(post -d "csrf=0$csrf" "$page/retry")" = 403 ] || fail "a wrong CSRF token: not 403"
+
+    pairing=$(curl -s --max-time 10 -X POST "$admin/admin/codes" | sed -n 's/.*"code":"\([^"]*\)".*/\1/p')
+    [ -n "$pairing" ] || fail "no pairing code from the devserver"
+    answer=$(post -d "csrf=$csrf" -d "code=$pairing" -d "name=wine+desk" -d "driver=dry-run" "$page/pair")
+    [ "$answer" = 303 ] || fail "pair: $answer"
+    wait_status Connected
+    wait_icon green
+    keep_shot app-connected
+
+    # A second copy opens the first one's page and ends.
+    rc=0
+    timeout 60 wine "$program" </dev/null >"$scratch/second.out" 2>&1 || rc=$?
+    [ $rc = 0 ] || fail "the second start ended with exit code $rc"
+    for _ in $(seq 60); do [ -s "$scratch/opened" ] && break; sleep 0.5; done
+    [ "$(cat "$scratch/opened" 2>/dev/null)" = "$page/?k=$key" ] ||
+        fail "opened: $(cat "$scratch/opened" 2>/dev/null)"
+
+    answer=$(post -d "csrf=$csrf" "$page/unpair")
+    [ "$answer" = 303 ] || fail "unpair: $answer"
+    wait_status "Not paired yet"
+    [ ! -e "$scratch/cfg/config.json" ] || fail "config.json is still there after unpairing"
+    wait_icon grey
+
+    # Status line, the two Open items, start at sign-in, Show log, Quit.
+    open_menu 1 6
+    keep_shot app-menu
+    choose 5
+    wait_rc app
+    wait_no_icon
+    keep_shot app-after-quit
+    ! curl -s --max-time 5 -o /dev/null "$page/" || fail "the control page still answers after Quit"
+    ;;
 *)
     fail "unknown case $case_name"
     ;;
