@@ -39,6 +39,7 @@ public:
     explicit NotifyIconImage(std::unique_ptr<Handle> handle);
     ~NotifyIconImage();
     const Handle &handle() const { return *handle_; }
+    void *native_handle() const;  // the system's icon handle (an HICON)
 
 private:
     std::unique_ptr<Handle> handle_;

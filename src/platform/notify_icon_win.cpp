@@ -18,6 +18,8 @@ struct NotifyIconImage::Handle {
 
 NotifyIconImage::NotifyIconImage(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 
+void *NotifyIconImage::native_handle() const { return handle_->icon; }
+
 NotifyIconImage::~NotifyIconImage() {
     if (handle_ && handle_->icon) DestroyIcon(handle_->icon);
 }
