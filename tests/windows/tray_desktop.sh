@@ -30,7 +30,7 @@ trap cleanup EXIT
 fail() {
     echo "FAIL: $*" >&2
     [ -f "$scratch/shot.png" ] && cp "$scratch/shot.png" "$shots/failure.png"
-    for f in "$scratch"/*.out "$scratch"/*.err; do
+    for f in "$scratch"/*.out "$scratch"/*.err "$scratch"/cfg/bridge.log; do
         [ -f "$f" ] && { echo "--- $(basename "$f")" >&2; cat "$f" >&2; }
     done
     exit 1
@@ -270,6 +270,30 @@ app)
     wait_no_icon
     keep_shot app-after-quit
     ! curl -s --max-time 5 -o /dev/null "$page/" || fail "the control page still answers after Quit"
+
+    # Start at sign-in from the console program beside it: the Run value, and the tray app now.
+    console=$(dirname "$program")/sorvendale.exe
+    run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+    timeout 60 wine "$console" service install </dev/null >"$scratch/install.out" 2>&1 ||
+        fail "service install: $(cat "$scratch/install.out")"
+    tr -d '\r' <"$scratch/install.out" | grep -qxF \
+        "Installed and started: the tray app, started now and at every sign-in" || fail "service install said otherwise"
+    wine reg query "$run_key" /v "Sorvendale Bridge" </dev/null 2>/dev/null | tr -d '\r' >"$scratch/run.out"
+    grep -qF 'SorvendaleBridge.exe" --background' "$scratch/run.out" || fail "Run value: $(cat "$scratch/run.out")"
+    wait_status "Not paired yet"
+    wait_icon grey
+    keep_shot app-started-by-service
+    # Signing out ends it as Quit does: the icon and the control page go.
+    timeout 60 wine wineboot --end-session </dev/null >"$scratch/wineboot.out" 2>&1 ||
+        fail "wineboot --end-session"
+    wait_no_icon
+    for _ in $(seq 60); do curl -s --max-time 5 -o /dev/null "$page/" || break; sleep 0.5; done
+    ! curl -s --max-time 5 -o /dev/null "$page/" || fail "the control page still answers after signing out"
+    grep -q "app started" "$scratch/cfg/bridge.log" || fail "no start line in bridge.log"
+    timeout 60 wine "$console" service uninstall </dev/null >"$scratch/uninstall.out" 2>&1 ||
+        fail "service uninstall: $(cat "$scratch/uninstall.out")"
+    ! wine reg query "$run_key" /v "Sorvendale Bridge" </dev/null >/dev/null 2>&1 ||
+        fail "the Run value is still there"
     ;;
 *)
     fail "unknown case $case_name"
