@@ -8,11 +8,20 @@
 namespace sorvendale {
 namespace {
 
+// The process environment itself (what SetEnvironmentVariableW changes), not the C runtime's
+// copy of it taken at start.
 std::optional<std::wstring> read_wide(const char *name) {
     std::wstring wname(name, name + std::char_traits<char>::length(name));
-    const wchar_t *value = _wgetenv(wname.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::wstring(value);
+    SetLastError(ERROR_SUCCESS);
+    DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+    if (n == 0) {
+        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return std::wstring();
+    }
+    std::wstring value(n, L'\0');
+    n = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
+    value.resize(n);
+    return value;
 }
 
 }  // namespace

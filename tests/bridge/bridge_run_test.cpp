@@ -17,6 +17,7 @@
 
 #include "bridge/healthz.hpp"
 #include "client/signing_key.hpp"
+#include "net/io_error.hpp"
 #include "protocol/pem.hpp"
 #include "support/delivery_fakes.hpp"
 #include "support/devserver.hpp"
@@ -231,9 +232,9 @@ TEST(RunBridge, BusyHealthPortIsOnlyAWarning) {
     ASSERT_TRUE(eventually([&] { return bridge.started(); }));
     const auto warnings = log.lines_starting("warning: listen");
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0], "warning: listen tcp 127.0.0.1:" + std::to_string(port) +
-                               ": Address already in use (os error 98) (is another Bridge running on this "
-                               "computer?)");
+    EXPECT_EQ(warnings[0], "warning: listen tcp 127.0.0.1:" + std::to_string(port) + ": " +
+                               io_error_text(asio::error::address_in_use) +
+                               " (is another Bridge running on this computer?)");
     EXPECT_FALSE(bridge.outcome(100ms).has_value()) << "the run goes on";
 }
 
@@ -288,9 +289,11 @@ TEST(RunBridge, RealFirstDelaysAgainstARefusingServer) {
         },
         5000ms));
     const auto lines = log.lines_starting("disconnected (");
-    EXPECT_EQ(lines[0].rfind(
-                  "disconnected (" + refusing + ": Connection refused (os error 111)); reconnecting in ", 0),
-              0u)
+    EXPECT_EQ(
+        lines[0].rfind("disconnected (" + refusing + ": Connection refused" +
+                           testing::os_error_suffix(asio::error::connection_refused) + "); reconnecting in ",
+                       0),
+        0u)
         << lines[0];
     double first = 0, second = 0;
     std::sscanf(lines[0].c_str() + lines[0].rfind(" in ") + 4, "%lf", &first);

@@ -98,7 +98,8 @@ void expect_delays(const std::vector<std::string> &lines, const std::vector<doub
 
 TEST(ReconnectLoop, BacksOffFromOneSecondToSixtyWhileRefused) {
     testing::LogCapture log;
-    std::deque<Step> steps(8, ends(false, "IO error: Connection refused (os error 111)"));
+    std::deque<Step> steps(8, ends(false, "IO error: Connection refused" +
+                                              testing::os_error_suffix(asio::error::connection_refused)));
     ScriptedSessions sessions(std::move(steps));
     Loop loop;
     loop.start(sessions.runner(), 0.001);
@@ -109,7 +110,10 @@ TEST(ReconnectLoop, BacksOffFromOneSecondToSixtyWhileRefused) {
     expect_delays(lines, {1, 2, 4, 8, 16, 32, 60, 60});
     for (const auto &line : lines)
         EXPECT_EQ(
-            line.rfind("disconnected (IO error: Connection refused (os error 111)); reconnecting in ", 0), 0u)
+            line.rfind("disconnected (IO error: Connection refused" +
+                           testing::os_error_suffix(asio::error::connection_refused) + "); reconnecting in ",
+                       0),
+            0u)
             << line;
 }
 

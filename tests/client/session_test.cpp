@@ -141,7 +141,7 @@ TEST_F(DeviceSession, EndReasons) {
          [](SessionPeer &p) -> asio::awaitable<void> {
              if (co_await p.accept()) p.drop(true);
          },
-         "IO error: Connection reset by peer (os error 104)"},
+         "IO error: Connection reset by peer" + os_error_suffix(asio::error::connection_reset)},
         {"upgrade refused",
          [](SessionPeer &p) -> asio::awaitable<void> {
              co_await read_head(p.socket());

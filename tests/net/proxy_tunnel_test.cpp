@@ -153,17 +153,20 @@ TEST(ProxyTunnel, ConnectionFailures) {
     const Case cases[] = {
         {{{"HTTPS_PROXY", "127.0.0.1:" + closed_port}},
          "https://example.com/",
-         "proxy 127.0.0.1:" + closed_port + ": Connection refused (os error 111)"},
+         "proxy 127.0.0.1:" + closed_port + ": Connection refused" +
+             os_error_suffix(asio::error::connection_refused)},
         {{{"HTTPS_PROXY", "https://u:pw@127.0.0.1:" + closed_port}},
          "https://example.com/",
-         "proxy 127.0.0.1:" + closed_port + ": Connection refused (os error 111)"},
+         "proxy 127.0.0.1:" + closed_port + ": Connection refused" +
+             os_error_suffix(asio::error::connection_refused)},
         {{{"HTTPS_PROXY", "socks5://u:pw@proxy:1080"}},
          "https://example.com/",
          "server must be http(s), got \"socks5://proxy:1080\""},
         {{{"HTTPS_PROXY", "u:pw@proxy:99x"}}, "https://example.com/", "bad port in \"http://proxy:99x\""},
         {{{"HTTPS_PROXY", "127.0.0.1:1"}},
          "http://127.0.0.1:" + closed_port + "/",
-         "127.0.0.1:" + closed_port + ": Connection refused (os error 111)"},
+         "127.0.0.1:" + closed_port + ": Connection refused" +
+             os_error_suffix(asio::error::connection_refused)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.target);

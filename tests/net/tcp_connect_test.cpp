@@ -27,7 +27,7 @@ TEST(ConnectTcp, RefusedKeepsTheSystemError) {
     const auto port = free_loopback_port();
     const auto r = run_task(*io, connect_tcp("127.0.0.1", port));
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "Connection refused (os error 111)");
+    EXPECT_EQ(r.error(), "Connection refused" + os_error_suffix(asio::error::connection_refused));
 }
 
 TEST(ConnectTcp, HostWithNulIsRefused) {

@@ -82,7 +82,9 @@ TEST_F(Tls, CertificateDirectoryList) {
     std::filesystem::copy_file(pki_->ca_file(), dir / "ca.pem");
     write_file(dir / "junk.pem", "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n");
     std::filesystem::create_directory(dir / "sub");
-    const auto config = config_with(std::nullopt, "/nonexistent:" + dir.path().string() + ":");
+    // A list in the form of PATH: ";" between entries where "\\" separates directories, else ":".
+    const std::string sep = std::filesystem::path::preferred_separator == '\\' ? ";" : ":";
+    const auto config = config_with(std::nullopt, "/nonexistent" + sep + dir.path().string() + sep);
     EXPECT_EQ(config->root_count(), public_root_pems().size() + 1);
     PythonTlsServer server(*by_ip_);
     const auto r = get("https://127.0.0.1:" + std::to_string(server.port()) + "/", config);

@@ -178,7 +178,8 @@ TEST_F(WebSocketHandshake, SilentServerTimesOutFromTheOpenStream) {
 TEST_F(WebSocketHandshake, StreamErrorsPassUnchangedAndBadAddressesSendNothing) {
     const std::uint16_t port = free_loopback_port();
     EXPECT_EQ(open("http://127.0.0.1:" + std::to_string(port) + "/v1/device/ws"),
-              "127.0.0.1:" + std::to_string(port) + ": Connection refused (os error 111)");
+              "127.0.0.1:" + std::to_string(port) + ": Connection refused" +
+                  os_error_suffix(asio::error::connection_refused));
 
     RawUpgradeServer server(*io_, [](const std::string &h) { return switching_answer(h); });
     const std::uint16_t listening = server.server.port();
@@ -250,7 +251,7 @@ TEST(WebSocketErrorText, NamedFormsWhateverBeastCallsThem) {
          "WebSocket protocol error: Connection reset without closing handshake"},
         {asio::error::eof, WebSocketPhase::Handshake, "WebSocket protocol error: Handshake not finished"},
         {asio::error::connection_reset, WebSocketPhase::Open,
-         "IO error: Connection reset by peer (os error 104)"},
+         "IO error: Connection reset by peer" + os_error_suffix(asio::error::connection_reset)},
         {ws::error::bad_frame_payload, WebSocketPhase::Open,
          "UTF-8 encoding error: invalid UTF-8 in a text message"},
         {ws::error::bad_opcode, WebSocketPhase::Open, "WebSocket protocol error: Encountered invalid opcode"},

@@ -35,7 +35,7 @@ Driver kdeconnect_over(std::shared_ptr<CommandRunner> runner, std::string progra
 }
 
 LogCapture::LogCapture() : was_quiet_(log_quiet()) {
-    set_log_file(std::fopen((dir_ / "log").string().c_str(), "a"));
+    set_log_file(std::fopen((dir_ / "log").string().c_str(), "ab"));
     set_log_quiet(true);
 }
 

@@ -1,8 +1,5 @@
 #include "support/devserver.hpp"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -14,12 +11,6 @@ namespace sorvendale::testing {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-
-void set_socket_timeouts(int fd) {
-    timeval tv{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
 
 HttpAnswer loopback_http(unsigned short port, const std::string &method, const std::string &target,
                          const std::string &body, const std::string &content_type) {

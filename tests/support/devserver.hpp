@@ -3,6 +3,7 @@
 // for tests that need a real Sorvendale stand-in. See src/tools/devserver/main.cpp for its
 // admin API.
 
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -29,7 +30,7 @@ HttpAnswer loopback_http(unsigned short port, const std::string &method, const s
 
 // Read and write limits (10 s) on a blocking socket, so that a silent peer fails a test
 // instead of hanging it.
-void set_socket_timeouts(int fd);
+void set_socket_timeouts(boost::asio::ip::tcp::socket::native_handle_type socket);
 
 // Path of the built devserver program.
 std::string devserver_path();

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,9 @@ private:
     mutable std::condition_variable changed_;
     std::string out_, err_;
     std::thread out_reader_, err_reader_;
+    // Under Wine: the directory where the program of the build machine leaves its outputs, its
+    // process id and its exit status.
+    std::filesystem::path files_;
 };
 
 }  // namespace sorvendale::testing

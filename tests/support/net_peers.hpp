@@ -3,6 +3,7 @@
 // program, tinyproxy and a Python TLS server as child processes, and the proxy variables.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
@@ -55,6 +56,11 @@ T run_task(asio::io_context &io, asio::awaitable<T> task) {
         co_return co_await std::move(t);
     };
     return std::move(*run_to_completion(io, wrapped(std::move(task))));
+}
+
+// The " (os error N)" that ends the text of a socket error on this system.
+inline std::string os_error_suffix(asio::error::basic_errors error) {
+    return " (os error " + std::to_string(static_cast<int>(error)) + ")";
 }
 
 // Drives `io` until `done` holds; false when `limit` passed first.

@@ -1,6 +1,8 @@
 // The peer programs of the network fixtures as child processes of the test.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/devserver.hpp"
 #include "support/net_peers.hpp"
 
 namespace sorvendale::testing {
@@ -38,6 +41,12 @@ ProcessResult run_peer_program(const std::vector<std::string> &argv) {
 }
 
 std::filesystem::path hosts_file_path() { return "/etc/hosts"; }
+
+void set_socket_timeouts(boost::asio::ip::tcp::socket::native_handle_type socket) {
+    timeval tv{10, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string> &argv, const std::filesystem::path &log) {
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

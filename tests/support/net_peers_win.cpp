@@ -2,12 +2,14 @@
 // Wine runs when it is asked to start one. It gives no handle to such a process, so each start
 // is a shell script that leaves the results (exit status, outputs, process id) in files.
 #include <windows.h>
+#include <winsock2.h>
 
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/win_util.hpp"
+#include "support/devserver.hpp"
 #include "support/net_peers.hpp"
 
 namespace sorvendale::testing {
@@ -47,18 +49,22 @@ ScriptResult run_host_script(const std::string &body, std::chrono::milliseconds 
                    shell_quote(base + "/out") + " 2>" + shell_quote(base + "/err") + "\necho $? >" +
                    shell_quote(base + "/status.new") + "\nmv " + shell_quote(base + "/status.new") + " " +
                    shell_quote(base + "/status") + "\n");
-    std::wstring line;
-    platform::win::append_argument(line, L"Z:\\bin\\sh");
-    platform::win::append_argument(line, platform::win::widen(base + "/run.sh"));
+    // Through Wine's start.exe: a program of the build machine started from the test's own process
+    // has been seen to leave one of the test's handles invalid (its I/O completion port).
+    wchar_t system_dir[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(system_dir, MAX_PATH);
+    const std::wstring cmd = std::wstring(system_dir, n) + L"\\start.exe";
+    std::wstring line = L"start.exe /unix /bin/sh " + platform::win::widen(base + "/run.sh");
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+    if (!CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
                         &startup, &info)) {
         throw std::runtime_error("cannot start /bin/sh of the build machine");
     }
-    if (info.hProcess != nullptr) CloseHandle(info.hProcess);
-    if (info.hThread != nullptr) CloseHandle(info.hThread);
+    WaitForSingleObject(info.hProcess, static_cast<DWORD>(limit.count()));
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!std::filesystem::exists(dir / "status")) {
         if (std::chrono::steady_clock::now() >= end) return {};
@@ -91,10 +97,27 @@ ProcessResult run_peer_program(const std::vector<std::string> &argv) {
     return {r.status, r.out, r.err};
 }
 
+// Under Wine the resolver is the build machine's, and so is its hosts file.
 std::filesystem::path hosts_file_path() {
+    using Convert = wchar_t *(CDECL *)(const char *);
+    static const auto convert = reinterpret_cast<Convert>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name"));
+    if (convert != nullptr) {
+        if (wchar_t *dos_path = convert("/etc/hosts")) {
+            std::filesystem::path out(dos_path);
+            HeapFree(GetProcessHeap(), 0, dos_path);
+            return out;
+        }
+    }
     wchar_t root[MAX_PATH];
     const UINT n = GetSystemDirectoryW(root, MAX_PATH);
     return std::filesystem::path(std::wstring(root, n)) / "drivers" / "etc" / "hosts";
+}
+
+void set_socket_timeouts(boost::asio::ip::tcp::socket::native_handle_type socket) {
+    const DWORD ms = 10000;
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&ms), sizeof ms);
+    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&ms), sizeof ms);
 }
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string> &argv, const std::filesystem::path &log) {

@@ -17,6 +17,7 @@
 #include "client/challenge.hpp"
 #include "client/pairing.hpp"
 #include "client/signing_key.hpp"
+#include "support/net_peers.hpp"
 #include "support/sandbox.hpp"
 
 namespace sorvendale {
@@ -357,12 +358,13 @@ TEST(DevServer, TellsARevokedDeviceSo) {
 TEST(DevServer, ServesPairingAndSessionsOverTls) {
     testing::TempDir dir;
     const std::string cert = (dir / "cert.pem").string(), key_file = (dir / "key.pem").string();
-    auto made = testing::run_process_sync({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                           "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key_file,
-                                           "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
-                                           "subjectAltName=IP:127.0.0.1"});
+    const std::string peer_cert = testing::peer_path(cert), peer_key = testing::peer_path(key_file);
+    auto made = testing::run_peer_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                           "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", peer_key,
+                                           "-out", peer_cert, "-days", "1", "-subj", "/CN=127.0.0.1",
+                                           "-addext", "subjectAltName=IP:127.0.0.1"});
     ASSERT_EQ(made.exit_code, 0) << made.err;
-    DevServer server({"--code", "C1", "--tls-cert", cert, "--tls-key", key_file});
+    DevServer server({"--code", "C1", "--tls-cert", peer_cert, "--tls-key", peer_key});
     EXPECT_EQ(server.url().rfind("https://", 0), 0u);
 
     asio::io_context io;

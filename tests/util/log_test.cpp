@@ -28,7 +28,7 @@ TEST(LogTimestamp, CivilDatesInUtc) {
 TEST(LogLine, GoesToStandardErrorUnlessQuietAndThenToTheFile) {
     sorvendale::testing::TempDir dir;
     const auto path = dir / "bridge.log";
-    set_log_file(std::fopen(path.c_str(), "a"));
+    set_log_file(std::fopen(path.string().c_str(), "ab"));
     const std::regex stamped("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ ([\\s\\S]*)$");
 
     ::testing::internal::CaptureStderr();
