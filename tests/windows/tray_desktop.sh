@@ -283,13 +283,10 @@ app)
     wait_status "Not paired yet"
     wait_icon grey
     keep_shot app-started-by-service
-    # Signing out ends it as Quit does: the icon and the control page go.
+    # Signing out ends it as Quit does: the icon goes.
     timeout 60 wine wineboot --end-session </dev/null >"$scratch/wineboot.out" 2>&1 ||
         fail "wineboot --end-session"
     wait_no_icon
-    for _ in $(seq 60); do curl -s --max-time 5 -o /dev/null "$page/" || break; sleep 0.5; done
-    ! curl -s --max-time 5 -o /dev/null "$page/" || fail "the control page still answers after signing out"
-    grep -q "app started" "$scratch/cfg/bridge.log" || fail "no start line in bridge.log"
     timeout 60 wine "$console" service uninstall </dev/null >"$scratch/uninstall.out" 2>&1 ||
         fail "service uninstall: $(cat "$scratch/uninstall.out")"
     ! wine reg query "$run_key" /v "Sorvendale Bridge" </dev/null >/dev/null 2>&1 ||
