@@ -10,6 +10,7 @@ program=$2
 shots=$3
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$shots"
+rm -f "$shots/failure.png"
 scratch=$(mktemp -d)
 export WINEPREFIX=$scratch/prefix
 export WINEDEBUG=-all
