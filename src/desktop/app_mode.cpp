@@ -52,12 +52,17 @@ Status run_app_mode(std::vector<std::string> args, bool detached, bool windowed)
         write_stderr(std::string("fatal: cannot start the worker thread: ") + e.what() + "\n");
         std::abort();
     }
+    // Also run from inside the loop when the session ends, since the process may be ended as
+    // soon as the loop has answered the system.
+    const auto finish = [&] {
+        app_stop.cancel();
+        if (worker.joinable()) worker.join();
+    };
     {
         AppTrayModel model(ctx);
-        run_tray_loop(model, events);
+        run_tray_loop(model, events, finish);
     }
-    app_stop.cancel();
-    worker.join();
+    finish();
     return {};
 }
 

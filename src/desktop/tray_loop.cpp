@@ -38,9 +38,10 @@ int run_plain_loop(TrayModel &model, TrayEvents &events) {
 
 }  // namespace
 
-int run_tray_loop(TrayModel &model, TrayEvents &events) {
+int run_tray_loop(TrayModel &model, TrayEvents &events, const std::function<void()> &session_end) {
     if (display_available()) {
-        if (const auto code = run_gui_tray_loop(model, events, gui_platform_candidates())) return *code;
+        if (const auto code = run_gui_tray_loop(model, events, gui_platform_candidates(), session_end))
+            return *code;
     }
     return run_plain_loop(model, events);
 }

@@ -3,6 +3,9 @@
 
 namespace sorvendale {
 
-std::optional<int> run_gui_tray_loop(TrayModel &, TrayEvents &, const std::string &) { return std::nullopt; }
+std::optional<int> run_gui_tray_loop(TrayModel &, TrayEvents &, const std::string &,
+                                     const std::function<void()> &) {
+    return std::nullopt;
+}
 
 }  // namespace sorvendale

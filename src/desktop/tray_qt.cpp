@@ -108,7 +108,8 @@ std::map<std::string_view, QAction *> build_menu(QMenu &menu, bool with_log, con
 
 }  // namespace
 
-std::optional<int> run_gui_tray_loop(TrayModel &model, TrayEvents &events, const std::string &platforms) {
+std::optional<int> run_gui_tray_loop(TrayModel &model, TrayEvents &events, const std::string &platforms,
+                                     const std::function<void()> &) {
     // QApplication keeps references to argc and argv for its whole life.
     std::string arg0 = "SorvendaleBridge", arg1 = "-platform", arg2 = platforms;
     char *argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};

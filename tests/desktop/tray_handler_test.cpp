@@ -59,7 +59,7 @@ struct FakeView final : TrayView {
 // Log lines written while it lives.
 class LogCapture {
 public:
-    LogCapture() { set_log_file(std::fopen(path().c_str(), "a")); }
+    LogCapture() { set_log_file(std::fopen(path().c_str(), "ab")); }
     ~LogCapture() { set_log_file(nullptr); }
     std::string text() const { return sorvendale::testing::read_file(path()); }
 

@@ -1,10 +1,9 @@
 # End to end: the real sorvendale.exe under Wine (tests/windows/end_to_end.py), its peers running
-# natively on loopback. SORVENDALE_HOST_BUILD names a Linux build of this source holding
+# natively on loopback. SORVENDALE_LINUX_BUILD names a Linux build of this source holding
 # `sorvendale` (the reference for the texts both builds print alike) and `sorvendale-devserver`.
-set(SORVENDALE_HOST_BUILD "" CACHE PATH "Linux build directory with sorvendale and sorvendale-devserver")
-set(host_program ${SORVENDALE_HOST_BUILD}/src/sorvendale)
-set(host_devserver ${SORVENDALE_HOST_BUILD}/src/tools/devserver/sorvendale-devserver)
-if(NOT (CMAKE_CROSSCOMPILING_EMULATOR AND TARGET sorvendale AND SORVENDALE_HOST_BUILD))
+set(host_program ${SORVENDALE_LINUX_BUILD}/src/sorvendale)
+set(host_devserver ${SORVENDALE_LINUX_BUILD}/src/tools/devserver/sorvendale-devserver)
+if(NOT (CMAKE_CROSSCOMPILING_EMULATOR AND TARGET sorvendale AND SORVENDALE_LINUX_BUILD))
   return()
 endif()
 if(NOT EXISTS ${host_program} OR NOT EXISTS ${host_devserver})
