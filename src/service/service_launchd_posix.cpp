@@ -31,8 +31,8 @@ std::string agent_text(const std::string &program, const std::string &config_fil
     text += "  <key>ProgramArguments</key>\n  <array>\n";
     text += "    <string>" + xml_escape(program) + "</string>\n    <string>run</string>\n  </array>\n";
     text += "  <key>EnvironmentVariables</key>\n  <dict>\n";
-    text += "    <key>SORVENDALE_CONFIG</key>\n    <string>" + xml_escape(config_file) +
-            "</string>\n  </dict>\n";
+    text +=
+        "    <key>SORVENDALE_CONFIG</key>\n    <string>" + xml_escape(config_file) + "</string>\n  </dict>\n";
     text += "  <key>RunAtLoad</key>\n  <true/>\n";
     text += "  <key>KeepAlive</key>\n  <dict>\n    <key>Crashed</key>\n    <true/>\n  </dict>\n";
     text += "</dict>\n</plist>\n";

@@ -191,8 +191,8 @@ TestPki::TestPki(const TestPki &issuer, const std::string &ca_name)
     run_openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
                  peer_path(ca_key_), "-out", peer_path(csr), "-subj", "/CN=" + ca_name});
     run_openssl({"x509", "-req", "-in", peer_path(csr), "-CA", peer_path(issuer.ca_cert_), "-CAkey",
-                 peer_path(issuer.ca_key_), "-CAcreateserial", "-days", "2", "-extfile", peer_path(ext), "-out",
-                 peer_path(ca_cert_)});
+                 peer_path(issuer.ca_key_), "-CAcreateserial", "-days", "2", "-extfile", peer_path(ext),
+                 "-out", peer_path(ca_cert_)});
 }
 
 TestPki::Issued TestPki::issue(const std::vector<std::string> &dns_names,
