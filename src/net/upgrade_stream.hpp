@@ -48,6 +48,9 @@ public:
 
     template <class MutableBuffers, class Token>
     auto async_read_some(const MutableBuffers &buffers, Token &&token) {
+        // Past an accepted upgrade the bytes go straight through.
+        if (!watch_.watching() && watch_.refused_status() == 0)
+            return stream_.async_read_some(buffers, std::forward<Token>(token));
         return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
             ReadOp<MutableBuffers>{*this, buffers}, token, stream_);
     }
