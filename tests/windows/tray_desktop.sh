@@ -142,13 +142,18 @@ start_in_desktop() {
     exec 4>"$scratch/in.fifo"
 }
 
-wait_rc() {
+wait_ended() {
     local name=$1
     for _ in $(seq 120); do
-        [ -s "$scratch/$name.rc" ] && break
+        [ -s "$scratch/$name.rc" ] && return 0
         sleep 0.5
     done
-    [ -s "$scratch/$name.rc" ] || fail "$name did not end"
+    fail "$name did not end"
+}
+
+wait_rc() {
+    local name=$1
+    wait_ended "$name"
     [ "$(cat "$scratch/$name.rc")" = 0 ] || fail "$name ended with exit code $(cat "$scratch/$name.rc")"
 }
 
@@ -187,8 +192,10 @@ probe)
     timeout 60 wine wineboot --end-session </dev/null >"$scratch/wineboot.out" 2>&1 ||
         fail "wineboot --end-session"
     wait_line "$scratch/session.out" "quit"
-    wait_line "$scratch/session.out" "exit 0"
-    wait_rc session
+    # Once the session-end message is answered the system may end the process at any moment,
+    # so neither the probe's last line nor its exit code is certain: only that it ends.
+    wait_ended session
+    wait_no_icon
     ;;
 app)
     devserver=$4
