@@ -18,15 +18,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
+#include "platform/search_path.hpp"
 #include "platform/read_pipe.hpp"
 
 extern char **environ;
@@ -98,17 +97,9 @@ private:
 // "/usr/bin" when PATH is not set.
 std::vector<std::string> exec_candidates(const std::string &program) {
     if (program.empty() || program.find('/') != std::string::npos) return {program};
-    const char *path = ::getenv("PATH");
-    const std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
     std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-        const std::string_view dir = dirs.substr(start, end - start);
-        out.push_back(dir.empty() ? program : std::string(dir) + "/" + program);
-        if (end == dirs.size()) break;
-        start = end + 1;
-    }
+    for (const std::string &dir : split_search_path_posix(search_path_variable().value_or("/bin:/usr/bin")))
+        out.push_back(dir.empty() ? program : dir + "/" + program);
     return out;
 }
 
