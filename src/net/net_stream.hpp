@@ -89,8 +89,9 @@ private:
         }
     }
 
-    template <class ConstBuffers, class Handler>
-    void gather(const ConstBuffers &b, Handler handler) {
+    // Appends the bytes of `b` to what is kept; gives their number.
+    template <class ConstBuffers>
+    std::size_t keep(const ConstBuffers &b) {
         std::size_t n = 0;
         for (auto it = boost::asio::buffer_sequence_begin(b); it != boost::asio::buffer_sequence_end(b);
              ++it) {
@@ -98,6 +99,12 @@ private:
             gathered_.append(static_cast<const char *>(part.data()), part.size());
             n += part.size();
         }
+        return n;
+    }
+
+    template <class ConstBuffers, class Handler>
+    void gather(const ConstBuffers &b, Handler handler) {
+        const std::size_t n = keep(b);
         auto executor = boost::asio::get_associated_executor(handler, get_executor());
         boost::asio::post(executor, boost::asio::append(std::move(handler), boost::system::error_code{}, n));
     }
@@ -105,12 +112,7 @@ private:
     // The kept bytes and then these, all of them; the handler learns only of its own.
     template <class ConstBuffers, class Handler>
     void write_gathered(const ConstBuffers &b, Handler handler) {
-        const std::size_t own = boost::asio::buffer_size(b);
-        for (auto it = boost::asio::buffer_sequence_begin(b); it != boost::asio::buffer_sequence_end(b);
-             ++it) {
-            const boost::asio::const_buffer part(*it);
-            gathered_.append(static_cast<const char *>(part.data()), part.size());
-        }
+        const std::size_t own = keep(b);
         auto slot = boost::asio::get_associated_cancellation_slot(handler);
         auto done = [this, own, handler = std::move(handler)](const boost::system::error_code &ec,
                                                               std::size_t) mutable {
