@@ -94,28 +94,23 @@ void FrameReceiver::close() {
 }
 
 asio::awaitable<std::optional<Frame>> FrameReceiver::next() {
-    auto state = state_;
+    auto wake = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
+                                                     asio::steady_timer::time_point::max());
     for (;;) {
-        auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
-                                                          asio::steady_timer::time_point::max());
-        {
-            std::lock_guard lock(state->mutex);
-            if (!state->frames.empty()) {
-                const std::string text = std::move(state->frames.front());
-                state->frames.pop_front();
-                // The text was written from a frame, so it reads back as that frame.
-                auto frame = frame_from_json(text);
-                if (frame) co_return std::move(*frame);
-                continue;
-            }
-            if (state->senders == 0) co_return std::nullopt;
-            state->waiter = timer;
+        if (auto text = take_text()) {
+            // The text was written from a frame, so it reads back as that frame.
+            if (auto frame = frame_from_json(*text)) co_return std::move(*frame);
+            continue;
         }
-        auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+        if (!wake_on_send(wake)) {
+            if (finished()) co_return std::nullopt;
+            continue;  // a frame came in meanwhile
+        }
+        auto [ec] = co_await wake->async_wait(asio::as_tuple(asio::use_awaitable));
         // Woken by a send or the last sender leaving, or cancelled by the caller's race.
-        std::lock_guard lock(state->mutex);
-        if (state->waiter == timer) state->waiter.reset();
-        if (ec && state->frames.empty() && state->senders > 0) {
+        std::lock_guard lock(state_->mutex);
+        if (state_->waiter == wake) state_->waiter.reset();
+        if (ec && state_->frames.empty() && state_->senders > 0) {
             // Cancelled from outside: give the cancellation back to the caller.
             throw boost::system::system_error(ec);
         }
