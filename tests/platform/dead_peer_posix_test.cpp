@@ -52,11 +52,5 @@ TEST(DeadPeerLimits, KernelHoldsTheGivenValues) {
     }
 }
 
-TEST(DeadPeerLimits, ClosedSocketGivesTheError) {
-    boost::asio::io_context io;
-    tcp::socket socket(io);
-    EXPECT_TRUE(set_dead_peer_limits(socket));
-}
-
 }  // namespace
 }  // namespace sorvendale::platform

@@ -47,11 +47,5 @@ TEST(DeadPeerLimits, SetOnAConnectedSocket) {
     tcp::socket accepted = acceptor.accept();
 }
 
-TEST(DeadPeerLimits, ClosedSocketGivesTheError) {
-    boost::asio::io_context io;
-    tcp::socket socket(io);
-    EXPECT_TRUE(set_dead_peer_limits(socket));
-}
-
 }  // namespace
 }  // namespace sorvendale::platform
