@@ -79,16 +79,6 @@ std::string LiveProcess::err() const {
     return err_;
 }
 
-namespace {
-std::size_t count_in(std::string_view text, std::string_view needle) {
-    std::size_t n = 0;
-    for (auto at = text.find(needle); at != std::string_view::npos;
-         at = text.find(needle, at + needle.size()))
-        ++n;
-    return n;
-}
-}  // namespace
-
 std::size_t LiveProcess::count_err(std::string_view needle) const {
     std::lock_guard lock(mutex_);
     return count_in(err_, needle);

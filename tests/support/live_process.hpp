@@ -17,6 +17,15 @@
 
 namespace sorvendale::testing {
 
+// How many times `needle` stands in `text`, counted without overlaps.
+inline std::size_t count_in(std::string_view text, std::string_view needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string_view::npos;
+         at = text.find(needle, at + needle.size()))
+        ++n;
+    return n;
+}
+
 class LiveProcess {
 public:
     // Starts `argv` (argv[0] is the program path) with the environment changes (nullopt

@@ -4,6 +4,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "support/host_shell_win.hpp"
 #include "support/live_process.hpp"
 #include "support/net_peers.hpp"
 #include "support/sandbox.hpp"
@@ -12,20 +13,6 @@ namespace sorvendale::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string quoted(const std::string &text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::size_t count_in(std::string_view text, std::string_view needle) {
-    std::size_t n = 0;
-    for (auto at = text.find(needle); at != std::string_view::npos;
-         at = text.find(needle, at + needle.size()))
-        ++n;
-    return n;
-}
 
 std::string read_or_empty(const std::filesystem::path &path) {
     std::error_code ec;
@@ -44,16 +31,16 @@ LiveProcess::LiveProcess(const std::vector<std::string> &argv,
     const std::string dir = peer_path(files_);
     std::string command = "env";
     for (const auto &[name, value] : env)
-        command += value ? " " + quoted(name + "=" + *value) : " -u " + quoted(name);
-    for (const auto &arg : argv) command += " " + quoted(arg);
+        command += value ? " " + shell_quote(name + "=" + *value) : " -u " + shell_quote(name);
+    for (const auto &arg : argv) command += " " + shell_quote(arg);
     // The program's own id goes to `pid`; its exit status to `status` once it has ended.
-    const std::string watcher = command + " >" + quoted(dir + "/out") + " 2>" + quoted(dir + "/err") +
-                                " &\necho $! >" + quoted(dir + "/pid") + "\nwait $!\necho $? >" +
-                                quoted(dir + "/status.new") + "\nmv " + quoted(dir + "/status.new") + " " +
-                                quoted(dir + "/status");
+    const std::string watcher = command + " >" + shell_quote(dir + "/out") + " 2>" +
+                                shell_quote(dir + "/err") + " &\necho $! >" + shell_quote(dir + "/pid") +
+                                "\nwait $!\necho $? >" + shell_quote(dir + "/status.new") + "\nmv " +
+                                shell_quote(dir + "/status.new") + " " + shell_quote(dir + "/status");
     write_file(files_ / "watch.sh", watcher);
-    const auto started =
-        run_peer_program({"sh", "-c", "sh " + quoted(dir + "/watch.sh") + " </dev/null >/dev/null 2>&1 &"});
+    const auto started = run_peer_program(
+        {"sh", "-c", "sh " + shell_quote(dir + "/watch.sh") + " </dev/null >/dev/null 2>&1 &"});
     if (started.exit_code != 0) throw std::runtime_error("cannot start " + argv.at(0) + ": " + started.err);
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (read_or_empty(files_ / "pid").find('\n') == std::string::npos) {

@@ -10,18 +10,20 @@
 
 #include "platform/win_util.hpp"
 #include "support/devserver.hpp"
+#include "support/host_shell_win.hpp"
 #include "support/net_peers.hpp"
 
 namespace sorvendale::testing {
-namespace {
-
-using namespace std::chrono_literals;
 
 std::string shell_quote(const std::string &text) {
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
+
+namespace {
+
+using namespace std::chrono_literals;
 
 std::string shell_words(const std::vector<std::string> &argv) {
     std::string out;
