@@ -85,8 +85,7 @@ struct WebSocketConnection::Control {
     asio::cancellation_signal read_stop;
     asio::cancellation_signal write_stop;
     asio::steady_timer deadline;
-    std::chrono::steady_clock::time_point due;          // of the write in progress
-    std::chrono::steady_clock::time_point armed_until;  // when the timer fires
+    std::chrono::steady_clock::time_point due;  // of the write in progress
     std::uint64_t generation = 0;
     bool writing = false;
     bool armed = false;
@@ -97,7 +96,6 @@ struct WebSocketConnection::Control {
     // while the timer is armed.
     static void arm(const std::shared_ptr<Control> &self) {
         self->armed = true;
-        self->armed_until = self->due;
         self->deadline.expires_at(self->due);
         self->deadline.async_wait(
             [self, generation = ++self->generation](const boost::system::error_code &ec) {
@@ -221,7 +219,7 @@ asio::awaitable<WriteEnd> WebSocketConnection::write_text(std::string_view text,
     Control &control = *control_;
     control.due = std::chrono::steady_clock::now() + limit;
     control.writing = true;
-    if (!control.armed || control.due < control.armed_until) Control::arm(control_);
+    if (!control.armed || control.due < control.deadline.expiry()) Control::arm(control_);
     auto [ec, n] =
         co_await ws_->async_write(asio::buffer(text.data(), text.size()),
                                   asio::bind_cancellation_slot(control.write_stop.slot(), use_tuple));
