@@ -139,7 +139,7 @@ TEST_F(CommandRunnerTest, ClosedOutputsStillWaitedFor) {
 // The script records its own pid and that of a program it started, then waits.
 constexpr const char *k_waiting_script =
     "echo $$ > \"$0.pid\"\n"
-    "sleep 30 &\n"
+    "sleep 60 &\n"
     "echo $! > \"$0.child\"\n"
     "wait\n";
 
@@ -148,9 +148,10 @@ TEST_F(CommandRunnerTest, TimeLimitKillsAndReapsTheProgram) {
     ASSERT_TRUE(run(script("exit 0\n", "warm-up")).ok);  // the runtime opens its reactor once
     const int descriptors = open_descriptor_count();
     const auto start = std::chrono::steady_clock::now();
-    auto r = run_to_completion(*io_, with_timeout(1s, runner_->run_program(prog, {})));
+    // The limit leaves the script ample time to write both pids before it is killed.
+    auto r = run_to_completion(*io_, with_timeout(5s, runner_->run_program(prog, {})));
     EXPECT_FALSE(r.has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "the program's 30 s were waited out";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 25s) << "the program's 60 s were waited out";
 
     const pid_t pid = wait_for_pid_file(prog + ".pid", 0ms);
     const pid_t child = wait_for_pid_file(prog + ".child", 0ms);
@@ -167,8 +168,16 @@ TEST_F(CommandRunnerTest, TimeLimitKillsAndReapsTheProgram) {
 TEST_F(CommandRunnerTest, StopTokenKillsTheProgram) {
     const auto prog = script("echo $$ > \"$0.pid\"\nexec sleep 30\n");
     StopToken stop;
-    asio::steady_timer later(*io_, 300ms);
-    later.async_wait([&](boost::system::error_code) { stop.cancel(); });
+    // Stopped once the program is surely running.
+    auto stop_when_started = [&]() -> asio::awaitable<void> {
+        asio::steady_timer poll(co_await asio::this_coro::executor);
+        while (wait_for_pid_file(prog + ".pid", 0ms) <= 0) {
+            poll.expires_after(10ms);
+            co_await poll.async_wait(asio::use_awaitable);
+        }
+        stop.cancel();
+    };
+    asio::co_spawn(*io_, stop_when_started(), asio::detached);
     auto r = run_to_completion(*io_, until_stopped(stop, runner_->run_program(prog, {})));
     EXPECT_FALSE(r.has_value());
     const pid_t pid = wait_for_pid_file(prog + ".pid", 0ms);
@@ -184,7 +193,7 @@ TEST_F(CommandRunnerTest, DestroyedOperationKillsTheProgram) {
     };
     asio::co_spawn(*io_, discard(runner_->run_program(prog, {})), asio::detached);
     pid_t pid = 0;
-    for (int i = 0; i < 500 && pid == 0; ++i) {
+    for (int i = 0; i < 3000 && pid == 0; ++i) {
         io_->run_for(10ms);
         pid = wait_for_pid_file(prog + ".pid", 0ms);
     }

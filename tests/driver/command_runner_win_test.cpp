@@ -18,8 +18,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Starting a process under a busy Wine can take seconds: wait for the file generously.
 DWORD read_pid(const std::filesystem::path &file) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         const std::string text = read_file(file);
         if (!text.empty()) return static_cast<DWORD>(std::stoul(text));
         std::this_thread::sleep_for(10ms);
@@ -27,7 +28,7 @@ DWORD read_pid(const std::filesystem::path &file) {
     return 0;
 }
 
-bool process_ended(DWORD pid, DWORD wait_ms = 2000) {
+bool process_ended(DWORD pid, DWORD wait_ms = 10000) {
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
     if (process == nullptr) return true;
     const bool ended = WaitForSingleObject(process, wait_ms) == WAIT_OBJECT_0;
@@ -112,11 +113,12 @@ TEST_F(WinRunnerTest, BareNameFoundOnPath) {
 
 TEST_F(WinRunnerTest, TimeLimitKillsTheProgram) {
     const auto pid_file = dir_ / "pid";
+    // The limit leaves the probe ample time to start and write its pid before it is killed.
     const auto start = std::chrono::steady_clock::now();
     auto r = run_to_completion(
-        *io_, with_timeout(1s, runner_->run_program(probe_, {"pid=" + pid_file.string(), "sleep=30000"})));
+        *io_, with_timeout(10s, runner_->run_program(probe_, {"pid=" + pid_file.string(), "sleep=120000"})));
     EXPECT_FALSE(r.has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "the program's 30 s were waited out";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << "the program's 120 s were waited out";
     const DWORD pid = read_pid(pid_file);
     ASSERT_NE(pid, 0u);
     EXPECT_TRUE(process_ended(pid));
@@ -127,10 +129,10 @@ TEST_F(WinRunnerTest, DestroyedOperationKillsTheProgram) {
     auto discard = [](asio::awaitable<Result<std::string>> op) -> asio::awaitable<void> {
         (void)co_await std::move(op);
     };
-    asio::co_spawn(*io_, discard(runner_->run_program(probe_, {"pid=" + pid_file.string(), "sleep=30000"})),
+    asio::co_spawn(*io_, discard(runner_->run_program(probe_, {"pid=" + pid_file.string(), "sleep=120000"})),
                    asio::detached);
     DWORD pid = 0;
-    for (int i = 0; i < 500 && pid == 0; ++i) {
+    for (int i = 0; i < 3000 && pid == 0; ++i) {
         io_->run_for(10ms);
         if (!read_file(pid_file).empty()) pid = read_pid(pid_file);
     }
@@ -149,10 +151,10 @@ TEST_F(WinRunnerTest, ProgramDiesWithTheProcessThatRanIt) {
     auto discard = [](asio::awaitable<Result<std::string>> op) -> asio::awaitable<void> {
         (void)co_await std::move(op);
     };
-    asio::co_spawn(*io_, discard(runner_->run_program(probe_, {"pid=" + pid_file.string(), "sleep=60000"})),
+    asio::co_spawn(*io_, discard(runner_->run_program(probe_, {"pid=" + pid_file.string(), "sleep=120000"})),
                    asio::detached);
     DWORD pid = 0;
-    for (int i = 0; i < 2000 && pid == 0; ++i) {
+    for (int i = 0; i < 3000 && pid == 0; ++i) {
         io_->run_for(10ms);
         if (!read_file(pid_file).empty()) pid = read_pid(pid_file);
     }

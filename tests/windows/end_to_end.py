@@ -58,6 +58,12 @@ def win_path(path):
     return "Z:" + os.path.realpath(path).replace("/", "\\")
 
 
+def without_wine_noise(err):
+    """Standard error less the lines that Wine's own client code writes there under load."""
+    return "".join(line for line in err.splitlines(keepends=True)
+                   if not line.startswith("wine client error:"))
+
+
 class Result:
     def __init__(self, code, out, err):
         self.code, self.out, self.err = code, out, err
@@ -171,7 +177,7 @@ class Case:
         done = subprocess.run(argv, input=stdin, capture_output=True, env=self.env(extra),
                               cwd=self.work, timeout=WAIT)
         return Result(done.returncode, done.stdout.decode("utf-8", "replace"),
-                      done.stderr.decode("utf-8", "replace"))
+                      without_wine_noise(done.stderr.decode("utf-8", "replace")))
 
     def host(self, args, extra=None):
         """The Linux build of the same program, with the same settings."""
