@@ -43,6 +43,23 @@ protected:
         return outcome(run_to_completion(*io_, runner_->run_program(program, std::move(args))));
     }
 
+    // Starts the probe with its result discarded, runs the runtime until the probe has written
+    // its pid to `pid_file`, and gives that pid (0 when it never did).
+    DWORD start_sleeping_probe(const std::filesystem::path &pid_file) {
+        auto discard = [](asio::awaitable<Result<std::string>> op) -> asio::awaitable<void> {
+            (void)co_await std::move(op);
+        };
+        asio::co_spawn(*io_,
+                       discard(runner_->run_program(probe_, {"pid=" + pid_file.string(), "sleep=120000"})),
+                       asio::detached);
+        DWORD pid = 0;
+        for (int i = 0; i < 3000 && pid == 0; ++i) {
+            io_->run_for(10ms);
+            if (!read_file(pid_file).empty()) pid = read_pid(pid_file);
+        }
+        return pid;
+    }
+
     static inline const std::string probe_ = (own_directory() / SORVENDALE_PROBE).string();
     ScopedEnv mode_{"SORVENDALE_PROBE_MODE", "steps"};
     TempDir dir_;
@@ -125,17 +142,7 @@ TEST_F(WinRunnerTest, TimeLimitKillsTheProgram) {
 }
 
 TEST_F(WinRunnerTest, DestroyedOperationKillsTheProgram) {
-    const auto pid_file = dir_ / "pid";
-    auto discard = [](asio::awaitable<Result<std::string>> op) -> asio::awaitable<void> {
-        (void)co_await std::move(op);
-    };
-    asio::co_spawn(*io_, discard(runner_->run_program(probe_, {"pid=" + pid_file.string(), "sleep=120000"})),
-                   asio::detached);
-    DWORD pid = 0;
-    for (int i = 0; i < 3000 && pid == 0; ++i) {
-        io_->run_for(10ms);
-        if (!read_file(pid_file).empty()) pid = read_pid(pid_file);
-    }
+    const DWORD pid = start_sleeping_probe(dir_ / "pid");
     ASSERT_NE(pid, 0u);
     io_.reset();
     EXPECT_TRUE(process_ended(pid));
@@ -145,19 +152,9 @@ TEST_F(WinRunnerTest, ProgramDiesWithTheProcessThatRanIt) {
     // A probe runs the program through its own runner and is then terminated without any
     // chance to clean up.
     const auto runner_pid_file = dir_ / "runner-pid";
-    const auto pid_file = dir_ / "pid";
     ScopedEnv mode("SORVENDALE_PROBE_MODE", "runner");
     ScopedEnv out("SORVENDALE_PROBE_OUT", runner_pid_file.string());
-    auto discard = [](asio::awaitable<Result<std::string>> op) -> asio::awaitable<void> {
-        (void)co_await std::move(op);
-    };
-    asio::co_spawn(*io_, discard(runner_->run_program(probe_, {"pid=" + pid_file.string(), "sleep=120000"})),
-                   asio::detached);
-    DWORD pid = 0;
-    for (int i = 0; i < 3000 && pid == 0; ++i) {
-        io_->run_for(10ms);
-        if (!read_file(pid_file).empty()) pid = read_pid(pid_file);
-    }
+    const DWORD pid = start_sleeping_probe(dir_ / "pid");
     ASSERT_NE(pid, 0u);
     const DWORD runner = read_pid(runner_pid_file);
     ASSERT_NE(runner, 0u);
